@@ -1,0 +1,22 @@
+# quorvel_library(NAME SOURCES ... DEPS ...): static library q_NAME, headers
+# included as "NAME/foo.h" from src/.
+function(quorvel_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(q_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(q_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(q_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# quorvel_test(NAME SOURCES ... DEPS ... [LABELS ...]): a GoogleTest binary
+# registered with CTest. Label "concurrent" marks tests that also run under TSan.
+function(quorvel_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT
+      "QUORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUORVEL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+endfunction()

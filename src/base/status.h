@@ -1,0 +1,70 @@
+// Error values that travel up as return values, never as exceptions.
+//
+// A Status is either ok or carries a message. Wrapping adds a short context
+// ("read website response") in front of the cause's message, separated by
+// ": ", and keeps the cause reachable for callers that inspect it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace quorvel::base {
+
+// Kinds that callers may need to tell apart without parsing text.
+enum class ErrorKind { kGeneric, kCancelled, kTimeout };
+
+class Status {
+ public:
+  Status() = default;  // ok
+
+  // A plain error with `message`.
+  static Status Error(std::string message, ErrorKind kind = ErrorKind::kGeneric);
+  // "context: cause" with the cause kept; the kind is inherited from the cause.
+  static Status Wrap(std::string context, const Status& cause);
+
+  bool ok() const { return rep_ == nullptr; }
+  // The full message; empty when ok.
+  const std::string& message() const;
+  ErrorKind kind() const { return ok() ? ErrorKind::kGeneric : rep_->kind; }
+  // The wrapped cause, or nullptr.
+  const Status* cause() const { return ok() || !rep_->cause ? nullptr : rep_->cause.get(); }
+  // True when this error or any cause in its chain has `kind`.
+  bool Is(ErrorKind kind) const;
+
+ private:
+  struct Rep {
+    std::string message;
+    ErrorKind kind = ErrorKind::kGeneric;
+    std::shared_ptr<const Status> cause;
+  };
+  std::shared_ptr<const Rep> rep_;
+};
+
+// A value or an error; on error the value is empty and must not be used.
+template <typename T>
+class Result {
+ public:
+  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
+  Result(Status status) : status_(std::move(status)) {}  // NOLINT
+  bool ok() const { return status_.ok(); }
+  const Status& status() const { return status_; }
+  T& value() { return *value_; }
+  const T& value() const { return *value_; }
+  T& operator*() { return *value_; }
+  const T& operator*() const { return *value_; }
+  T* operator->() { return &*value_; }
+  const T* operator->() const { return &*value_; }
+
+ private:
+  std::optional<T> value_;
+  Status status_;
+};
+
+// Go-style %q: the text in double quotes with quotes, backslashes and
+// non-printable characters escaped (\n, \t, \x00, \u0085, ...). Invalid UTF-8
+// bytes print as \xNN.
+std::string Quote(std::string_view text);
+
+}  // namespace quorvel::base

@@ -1,0 +1,54 @@
+// The one JSON encoder of every tool result and protocol message.
+//
+// Output rules: compact; strings escape " \ and control characters (\b \f \n
+// \r \t, others as \u00xx), also < > & U+2028 U+2029 as \u escapes, and each
+// invalid UTF-8 byte as \ufffd; all other characters are written as they are.
+// Floats use the shortest form that reads back to the same value, plain
+// decimal for magnitudes in [1e-6, 1e21) and zero, else exponent form (1e-7,
+// 1e+21). NaN and infinities cannot be encoded and set an error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel::json {
+
+// Appends `s` as a JSON string literal.
+void AppendString(std::string& out, std::string_view s);
+// Appends a finite double; returns false (appending nothing) for NaN or Inf.
+bool AppendDouble(std::string& out, double value);
+
+// Streaming writer that places commas and colons itself.
+//   Writer w; w.BeginObject(); w.Key("a"); w.Int(1); w.EndObject();
+class Writer {
+ public:
+  void BeginObject();
+  void EndObject();
+  void BeginArray();
+  void EndArray();
+  // Writes a member name; the next call writes its value.
+  void Key(std::string_view name);
+  void String(std::string_view value);
+  void Int(int64_t value);
+  void Double(double value);
+  void Bool(bool value);
+  void Null();
+  // Writes already-encoded JSON as one value.
+  void Raw(std::string_view encoded);
+
+  // Empty when every value could be encoded.
+  const std::string& error() const { return error_; }
+  const std::string& str() const { return out_; }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  void BeforeValue();
+  std::string out_;
+  std::vector<bool> need_comma_;  // one entry per open object or array
+  bool after_key_ = false;
+  std::string error_;
+};
+
+}  // namespace quorvel::json

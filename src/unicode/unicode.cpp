@@ -1,0 +1,231 @@
+#include "unicode/unicode.h"
+
+#include <utf8proc.h>
+
+namespace quorvel::unicode {
+
+char32_t DecodeRune(std::string_view s, size_t& pos) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + pos;
+  size_t avail = s.size() - pos;
+  unsigned char b0 = p[0];
+  if (b0 < 0x80) {
+    ++pos;
+    return b0;
+  }
+  auto cont = [&](size_t i) { return i < avail && (p[i] & 0xC0) == 0x80; };
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    if (cont(1)) {
+      pos += 2;
+      return ((b0 & 0x1F) << 6) | (p[1] & 0x3F);
+    }
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (cont(1) && cont(2)) {
+      char32_t c = ((b0 & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+      if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
+        pos += 3;
+        return c;
+      }
+    }
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (cont(1) && cont(2) && cont(3)) {
+      char32_t c = ((b0 & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) |
+                   (p[3] & 0x3F);
+      if (c >= 0x10000 && c <= 0x10FFFF) {
+        pos += 4;
+        return c;
+      }
+    }
+  }
+  ++pos;
+  return kReplacement;
+}
+
+void AppendRune(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    if (c >= 0xD800 && c <= 0xDFFF) c = kReplacement;
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c <= 0x10FFFF) {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    AppendRune(out, kReplacement);
+  }
+}
+
+std::vector<char32_t> ToRunes(std::string_view s) {
+  std::vector<char32_t> runes;
+  runes.reserve(s.size());
+  for (size_t pos = 0; pos < s.size();) runes.push_back(DecodeRune(s, pos));
+  return runes;
+}
+
+std::string FromRunes(const char32_t* runes, size_t count) {
+  std::string out;
+  out.reserve(count);
+  for (size_t i = 0; i < count; ++i) AppendRune(out, runes[i]);
+  return out;
+}
+
+size_t RuneCount(std::string_view s) {
+  size_t n = 0;
+  for (size_t pos = 0; pos < s.size(); ++n) {
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+      ++pos;
+    } else {
+      DecodeRune(s, pos);
+    }
+  }
+  return n;
+}
+
+bool IsValidUtf8(std::string_view s) {
+  for (size_t pos = 0; pos < s.size();) {
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    size_t start = pos;
+    if (DecodeRune(s, pos) == kReplacement && pos - start == 1) return false;
+  }
+  return true;
+}
+
+std::string ToValidUtf8(std::string_view s) {
+  if (IsValidUtf8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (size_t pos = 0; pos < s.size();) {
+    size_t start = pos;
+    char32_t c = DecodeRune(s, pos);
+    if (c == kReplacement && pos - start == 1) {
+      AppendRune(out, kReplacement);
+    } else {
+      out.append(s.substr(start, pos - start));
+    }
+  }
+  return out;
+}
+
+bool IsSpace(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  switch (c) {
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+static utf8proc_category_t Category(char32_t c) {
+  return utf8proc_category(static_cast<utf8proc_int32_t>(c));
+}
+
+bool IsLetter(char32_t c) {
+  if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+  switch (Category(c)) {
+    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsNumber(char32_t c) {
+  if (c < 0x80) return c >= '0' && c <= '9';
+  switch (Category(c)) {
+    case UTF8PROC_CATEGORY_ND: case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsPrintable(char32_t c) {
+  if (c < 0x80) return c >= 0x20 && c < 0x7F;
+  if (c == kReplacement) return true;
+  switch (Category(c)) {
+    case UTF8PROC_CATEGORY_CN: case UTF8PROC_CATEGORY_ZS: case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP: case UTF8PROC_CATEGORY_CC: case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_CS: case UTF8PROC_CATEGORY_CO:
+      return false;
+    default:
+      return true;
+  }
+}
+
+char32_t ToLower(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+  if (c > 0x10FFFF) return c;
+  return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
+}
+
+std::string ToLower(std::string_view s) {
+  bool ascii = true;
+  for (unsigned char b : s) {
+    if (b >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  std::string out;
+  out.reserve(s.size());
+  if (ascii) {
+    for (char b : s) out += (b >= 'A' && b <= 'Z') ? static_cast<char>(b + 32) : b;
+    return out;
+  }
+  for (size_t pos = 0; pos < s.size();) AppendRune(out, ToLower(DecodeRune(s, pos)));
+  return out;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  size_t start = std::string_view::npos, end = 0;
+  for (size_t pos = 0; pos < s.size();) {
+    size_t at = pos;
+    if (!IsSpace(DecodeRune(s, pos))) {
+      if (start == std::string_view::npos) start = at;
+      end = pos;
+    }
+  }
+  if (start == std::string_view::npos) return s.substr(0, 0);
+  return s.substr(start, end - start);
+}
+
+std::vector<std::string_view> Fields(std::string_view s) {
+  std::vector<std::string_view> fields;
+  size_t start = std::string_view::npos;
+  for (size_t pos = 0; pos < s.size();) {
+    size_t at = pos;
+    bool space = IsSpace(DecodeRune(s, pos));
+    if (space) {
+      if (start != std::string_view::npos) fields.push_back(s.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = at;
+    }
+  }
+  if (start != std::string_view::npos) fields.push_back(s.substr(start));
+  return fields;
+}
+
+std::string CollapseSpace(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::string_view f : Fields(s)) {
+    if (!out.empty()) out += ' ';
+    out.append(f);
+  }
+  return out;
+}
+
+}  // namespace quorvel::unicode
