@@ -1,0 +1,27 @@
+// JSON checks and re-indentation done on tokens, never through a parsed value,
+// so numbers, escapes and member order survive byte for byte; and a decoder
+// into general values with a bounded nesting depth.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/status.h"
+
+namespace quorvel::json {
+
+// True when `data` is exactly one JSON value, surrounding white space allowed.
+bool Valid(std::string_view data);
+// The value re-indented: two blanks per level, one member or element per
+// line, ": " after names, empty {} and [] kept on one line. Fails on invalid
+// JSON.
+base::Result<std::string> Reindent(std::string_view data);
+
+inline constexpr int kMaxDepth = 10000;
+// Decodes one JSON document; fails on invalid JSON or nesting deeper than
+// `max_depth`. Never recurses on the document's depth.
+base::Result<nlohmann::json> Decode(std::string_view data, int max_depth = kMaxDepth);
+
+}  // namespace quorvel::json

@@ -1,0 +1,58 @@
+// URL parsing, reference resolution and printing with the semantics of Go's
+// net/url, which the tool documents rely on (printed forms, query encoding).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/status.h"
+
+namespace quorvel::url {
+
+struct Url {
+  std::string scheme;        // lower case
+  std::string opaque;        // for "scheme:opaque" forms without "//"
+  bool has_user = false;     // any user information, even an empty one ("http://@h/")
+  std::string username;      // decoded
+  std::string password;      // decoded
+  bool has_password = false;
+  std::string host;          // host or host:port; IPv6 literals keep their brackets
+  std::string path;          // decoded
+  std::string raw_path;      // encoded path when it differs from the default encoding
+  bool omit_host = false;
+  bool force_query = false;  // a '?' with nothing after it
+  std::string raw_query;     // encoded query, without '?'
+  std::string fragment;      // decoded
+  std::string raw_fragment;  // encoded fragment when it differs from the default
+
+  // Host without port and without IPv6 brackets.
+  std::string Hostname() const;
+  // Port without ':', empty when none.
+  std::string Port() const;
+  std::string EscapedPath() const;
+  std::string EscapedFragment() const;
+  bool IsAbs() const { return !scheme.empty(); }
+  // The standard printed form (Go's URL.String).
+  std::string String() const;
+};
+
+// Parses an absolute URL or a relative reference (Go's url.Parse). Errors read
+// like Go's: parse "TEXT": reason.
+base::Result<Url> Parse(std::string_view raw);
+// RFC 3986 reference resolution (Go's URL.ResolveReference).
+Url ResolveReference(const Url& base, const Url& ref);
+
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+// Parses form-encoded pairs in order; pairs that cannot be parsed (a bad
+// percent escape, a semicolon) are dropped, and the first such problem is
+// reported in `*first_error` when given.
+QueryPairs ParseQuery(std::string_view query, std::string* first_error = nullptr);
+// Form-encodes pairs, sorted by key in byte order (stable: a key's values keep
+// their order); "a b" -> "a+b", a pair without value gets "key=".
+std::string EncodeQuery(QueryPairs pairs);
+std::string QueryEscape(std::string_view s);
+std::string PathEscape(std::string_view s);
+
+}  // namespace quorvel::url
