@@ -23,6 +23,14 @@ struct Request {
   // Reading stops after this many (decoded) body bytes; -1 reads everything.
   // Callers that must detect an oversized body ask for their limit plus one.
   int64_t max_body_bytes = -1;
+  // When the response declares a body longer than this, the body is not read:
+  // the response comes back with `declared_too_large` set and an empty body.
+  // -1: no such check.
+  int64_t max_declared_length = -1;
+  // When true, a failure while reading the body (after the headers arrived)
+  // comes back in Response::body_error, with the body read so far, instead
+  // of failing the call; lets a caller say "read ... response: cause".
+  bool report_body_errors = false;
 };
 
 struct Response {
@@ -31,6 +39,8 @@ struct Response {
   std::vector<Header> headers;  // of the final response, in the order received
   int64_t content_length = -1;  // declared body length; -1 when none (always for gzip)
   std::string body;             // decoded bytes, at most max_body_bytes of them
+  bool declared_too_large = false;  // see Request::max_declared_length
+  base::Status body_error;          // see Request::report_body_errors
 
   // The first value of header `name` (compared ignoring case), or nullptr.
   const std::string* FindHeader(std::string_view name) const;

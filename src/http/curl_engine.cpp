@@ -1,0 +1,462 @@
+#include "http/curl_engine.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace quorvel::http::internal {
+namespace {
+
+// Bytes of a redirect's body read before the transfer is stopped; small
+// bodies are drained so that the connection can be reused.
+constexpr size_t kRedirectBodyDrain = 4096;
+// Longest wait in one poll, so that deadlines are noticed without a timer.
+constexpr long kMaxPollMs = 1000;
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
+                        s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+const std::string* Find(const std::vector<Header>& headers, std::string_view name) {
+  for (const Header& h : headers) {
+    if (EqualsIgnoreCase(h.name, name)) return &h.value;
+  }
+  return nullptr;
+}
+
+std::string LowerFirst(std::string s) {
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+}  // namespace
+
+bool IsRedirectStatus(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+void EnsureCurlInitialised() {
+  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)init;
+}
+
+// One transfer while it runs. The loop thread owns every field until `done`
+// is set under `mu`; the waiting caller reads them only after that.
+struct Job {
+  const Transfer* transfer = nullptr;
+  const EngineSettings* settings = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  curl_slist* connect_to = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  TransferResult result;
+  bool limit_hit = false;
+  bool redirect_skipped = false;
+  bool is_redirect = false;
+  size_t drained = 0;
+  std::string socket_refusal;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;  // guarded by mu
+
+  ~Job() {
+    if (easy) curl_easy_cleanup(easy);
+    curl_slist_free_all(header_list);
+    curl_slist_free_all(connect_to);
+  }
+};
+
+namespace {
+
+// End of a header block: decide the declared length and whether to read on.
+bool HeaderBlockEnd(Job* job) {
+  TransferResult& r = job->result;
+  if (r.status >= 100 && r.status < 200) return true;  // informational
+  const std::string* location = Find(r.headers, "Location");
+  bool redirect = IsRedirectStatus(r.status) && location != nullptr && !location->empty();
+  if (redirect && job->settings->max_redirects > 0) return true;  // libcurl follows it
+
+  r.content_length = -1;
+  if (const std::string* cl = Find(r.headers, "Content-Length")) {
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(cl->c_str(), &end, 10);
+    if (errno == 0 && end != cl->c_str() && *end == '\0' && v >= 0) r.content_length = v;
+  }
+  if (const std::string* ce = Find(r.headers, "Content-Encoding")) {
+    if (!ce->empty() && !EqualsIgnoreCase(*ce, "identity")) {
+      // The body is decoded on the way; its encoded length says nothing.
+      r.content_length = -1;
+      if (EqualsIgnoreCase(*ce, "gzip")) {
+        std::erase_if(r.headers, [](const Header& h) {
+          return EqualsIgnoreCase(h.name, "Content-Length") ||
+                 EqualsIgnoreCase(h.name, "Content-Encoding");
+        });
+      }
+    }
+  }
+  if (redirect && job->transfer->skip_redirect_body) {
+    job->is_redirect = true;
+    return true;
+  }
+  int64_t limit = job->transfer->max_declared_length;
+  if (limit >= 0 && r.content_length > limit) {
+    r.declared_too_large = true;
+    return false;  // stops the transfer before any body byte
+  }
+  r.in_body = true;
+  if (r.content_length > 0) {
+    int64_t want = r.content_length;
+    if (job->transfer->max_body_bytes >= 0) want = std::min(want, job->transfer->max_body_bytes);
+    r.body.reserve(static_cast<size_t>(want));
+  }
+  return true;
+}
+
+size_t OnHeader(char* data, size_t size, size_t n, void* userp) {
+  auto* job = static_cast<Job*>(userp);
+  size_t len = size * n;
+  std::string_view line(data, len);
+  TransferResult& r = job->result;
+  if (line.starts_with("HTTP/")) {
+    r.headers.clear();
+    r.status = 0;
+    r.content_length = -1;
+    r.in_body = false;
+    job->is_redirect = false;
+    size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) r.status = std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    return len;
+  }
+  if (line == "\r\n" || line == "\n") return HeaderBlockEnd(job) ? len : 0;
+  if ((line.front() == ' ' || line.front() == '\t') && !r.headers.empty()) {
+    std::string& v = r.headers.back().value;  // obsolete line folding
+    v += ' ';
+    v += TrimSpace(line);
+    return len;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  r.headers.push_back(Header{std::string(TrimSpace(line.substr(0, colon))),
+                             std::string(TrimSpace(line.substr(colon + 1)))});
+  return len;
+}
+
+size_t OnBody(char* data, size_t size, size_t n, void* userp) {
+  auto* job = static_cast<Job*>(userp);
+  size_t len = size * n;
+  if (job->is_redirect) {
+    job->drained += len;
+    if (job->drained > kRedirectBodyDrain) {
+      job->redirect_skipped = true;
+      return 0;
+    }
+    return len;
+  }
+  std::string& body = job->result.body;
+  int64_t max = job->transfer->max_body_bytes;
+  if (max < 0) {
+    body.append(data, len);
+    return len;
+  }
+  size_t room = static_cast<size_t>(max) - std::min(body.size(), static_cast<size_t>(max));
+  size_t take = std::min(len, room);
+  body.append(data, take);
+  if (take < len) job->limit_hit = true;  // a short count stops the transfer
+  return take;
+}
+
+curl_socket_t OnOpenSocket(void* clientp, curlsocktype purpose, curl_sockaddr* address) {
+  auto* job = static_cast<Job*>(clientp);
+  const SocketCheck& check = job->transfer->socket_check;
+  if (check && !check(&address->addr, address->addrlen, &job->socket_refusal)) {
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype, address->protocol);
+}
+
+void Finish(Job* job, Outcome outcome, CURLcode code) {
+  TransferResult& r = job->result;
+  r.outcome = outcome;
+  if (outcome == Outcome::kDone && code != CURLE_OK) {
+    bool stopped_on_purpose = code == CURLE_WRITE_ERROR &&
+                              (job->limit_hit || job->redirect_skipped || r.declared_too_large);
+    if (!stopped_on_purpose) {
+      r.outcome = Outcome::kFailed;
+      if (!job->socket_refusal.empty()) {
+        r.error = job->socket_refusal;
+      } else if (job->errbuf[0] != '\0') {
+        r.error = LowerFirst(job->errbuf);
+      } else {
+        r.error = LowerFirst(curl_easy_strerror(code));
+      }
+    }
+  }
+  if (r.outcome == Outcome::kDone) {
+    char* url = nullptr;
+    if (curl_easy_getinfo(job->easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) {
+      r.effective_url = url;
+    }
+  }
+  std::lock_guard<std::mutex> lock(job->mu);
+  job->done = true;
+  job->cv.notify_all();
+}
+
+}  // namespace
+
+struct Engine::Loop {
+  enum class Op { kAdd, kCancel };
+  struct Command {
+    Op op;
+    std::shared_ptr<Job> job;
+  };
+
+  explicit Loop(const EngineSettings& settings) : multi(curl_multi_init()) {
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, settings.max_idle_connections);
+    thread = std::thread([this] { Run(); });
+  }
+
+  ~Loop() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      stop = true;
+    }
+    curl_multi_wakeup(multi);
+    thread.join();
+    curl_multi_cleanup(multi);
+  }
+
+  void Submit(Op op, std::shared_ptr<Job> job) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      commands.push_back(Command{op, std::move(job)});
+    }
+    curl_multi_wakeup(multi);
+  }
+
+  void Remove(CURL* easy) {
+    curl_multi_remove_handle(multi, easy);
+    running.erase(easy);
+  }
+
+  void Run() {
+    for (;;) {
+      std::vector<Command> batch;
+      bool stopping;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        batch.swap(commands);
+        stopping = stop;
+      }
+      for (Command& c : batch) {
+        if (c.op == Op::kAdd) {
+          running.emplace(c.job->easy, c.job);
+          curl_multi_add_handle(multi, c.job->easy);
+        } else if (auto it = running.find(c.job->easy); it != running.end() && it->second == c.job) {
+          Remove(c.job->easy);
+          Finish(c.job.get(), Outcome::kCancelled, CURLE_OK);
+        }
+      }
+      if (stopping) {
+        while (!running.empty()) {
+          std::shared_ptr<Job> job = running.begin()->second;
+          Remove(job->easy);
+          Finish(job.get(), Outcome::kCancelled, CURLE_OK);
+        }
+        return;
+      }
+      ExpireDeadlines();
+      int still = 0;
+      curl_multi_perform(multi, &still);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        auto it = running.find(msg->easy_handle);
+        if (it == running.end()) continue;
+        std::shared_ptr<Job> job = it->second;
+        CURLcode code = msg->data.result;
+        Remove(job->easy);
+        Finish(job.get(), Outcome::kDone, code);
+      }
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(PollTimeout()), nullptr);
+    }
+  }
+
+  void ExpireDeadlines() {
+    Clock::time_point now = Clock::now();
+    std::vector<std::shared_ptr<Job>> expired;
+    for (auto& [easy, job] : running) {
+      if (job->transfer->deadline <= now) expired.push_back(job);
+    }
+    for (auto& job : expired) {
+      Remove(job->easy);
+      Finish(job.get(), Outcome::kTimedOut, CURLE_OK);
+    }
+  }
+
+  long PollTimeout() {
+    long ms = kMaxPollMs;
+    long curl_ms = -1;
+    curl_multi_timeout(multi, &curl_ms);
+    if (curl_ms >= 0) ms = std::min(ms, curl_ms);
+    Clock::time_point now = Clock::now();
+    for (auto& [easy, job] : running) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(job->transfer->deadline - now);
+      ms = std::min<long>(ms, std::max<long>(0, left.count() + 1));
+    }
+    return ms;
+  }
+
+  CURLM* multi;
+  std::thread thread;
+  std::mutex mu;  // guards commands and stop
+  std::vector<Command> commands;
+  bool stop = false;
+  std::map<CURL*, std::shared_ptr<Job>> running;  // loop thread only
+};
+
+Engine::Engine(EngineSettings settings) : settings_(std::move(settings)) {
+  EnsureCurlInitialised();
+  loop_ = std::make_unique<Loop>(settings_);
+}
+
+Engine::~Engine() = default;
+
+namespace {
+
+void Configure(Job* job, const EngineSettings& s, const Transfer& t) {
+  CURL* e = job->easy;
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_PRIVATE, job);
+  curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
+  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);  // the address is sent as printed
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, job->errbuf);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, job);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, job);
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, s.max_idle_seconds);
+  if (s.connect_timeout_ms > 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, s.connect_timeout_ms);
+  if (!s.proxy_from_environment) {
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+  }
+  if (s.max_redirects > 0) {
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, s.max_redirects);
+  } else {
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  }
+  if (s.tls12_minimum) curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!s.ca_file.empty()) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, s.ca_file.c_str());
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  }
+  bool has_accept = false;
+  for (const Header& h : t.headers) {
+    if (EqualsIgnoreCase(h.name, "Accept")) has_accept = true;
+    std::string line = h.name + (h.value.empty() ? ";" : ": " + h.value);
+    job->header_list = curl_slist_append(job->header_list, line.c_str());
+  }
+  // libcurl's default "Accept: */*" is not part of the exchange unless asked for.
+  if (!has_accept) job->header_list = curl_slist_append(job->header_list, "Accept:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, job->header_list);
+  for (const std::string& entry : t.connect_to) {
+    job->connect_to = curl_slist_append(job->connect_to, entry.c_str());
+  }
+  if (job->connect_to) curl_easy_setopt(e, CURLOPT_CONNECT_TO, job->connect_to);
+  if (t.socket_check) {
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, job);
+  }
+}
+
+}  // namespace
+
+TransferResult Engine::Run(const base::CancelToken& cancel, const Transfer& transfer) const {
+  TransferResult early;
+  if (cancel.cancelled()) {
+    early.outcome = Outcome::kCancelled;
+    return early;
+  }
+  if (transfer.deadline <= Clock::now()) {
+    early.outcome = Outcome::kTimedOut;
+    return early;
+  }
+  auto job = std::make_shared<Job>();
+  job->transfer = &transfer;
+  job->settings = &settings_;
+  job->easy = curl_easy_init();
+  if (!job->easy) {
+    early.error = "cannot create a transfer";
+    return early;
+  }
+  Configure(job.get(), settings_, transfer);
+
+  Loop* loop = loop_.get();
+  loop->Submit(Loop::Op::kAdd, job);
+  {
+    base::CancelRegistration reg =
+        cancel.OnCancel([loop, job] { loop->Submit(Loop::Op::kCancel, job); });
+    std::unique_lock<std::mutex> lock(job->mu);
+    job->cv.wait(lock, [&] { return job->done; });
+  }
+  return std::move(job->result);
+}
+
+base::Status BodyError(const TransferResult& result) {
+  switch (result.outcome) {
+    case Outcome::kCancelled:
+      return base::Status::Error("context canceled", base::ErrorKind::kCancelled);
+    case Outcome::kTimedOut:
+      return base::Status::Error("client timeout exceeded while reading body",
+                                 base::ErrorKind::kTimeout);
+    default:
+      return base::Status::Error(result.error);
+  }
+}
+
+base::Status ExchangeError(const std::string& url, const TransferResult& result) {
+  std::string prefix = "Get " + base::Quote(url) + ": ";
+  switch (result.outcome) {
+    case Outcome::kCancelled:
+      return base::Status::Error(prefix + "context canceled", base::ErrorKind::kCancelled);
+    case Outcome::kTimedOut:
+      return base::Status::Error(prefix + "client timeout exceeded", base::ErrorKind::kTimeout);
+    default:
+      return base::Status::Error(prefix + result.error);
+  }
+}
+
+}  // namespace quorvel::http::internal

@@ -1,0 +1,99 @@
+// The libcurl core shared by the HTTP clients: one multi handle per engine,
+// driven by one loop thread that owns it, so every transfer of the engine
+// shares one connection pool without libcurl's (not thread-safe) shared
+// connection cache. Callers block in Run on their own thread until their
+// transfer ends, is cancelled or runs past its deadline.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/cancel.h"
+#include "base/status.h"
+#include "http/client.h"
+
+namespace quorvel::http::internal {
+
+using Clock = std::chrono::steady_clock;
+
+// Settings of every transfer of one engine; fixed at construction.
+struct EngineSettings {
+  bool proxy_from_environment = true;  // false: never use a proxy
+  long max_redirects = 0;              // > 0: libcurl follows up to this many
+  bool tls12_minimum = false;
+  std::string ca_file;                 // extra trust anchors replacing the system's (tests)
+  long connect_timeout_ms = 0;         // TCP connect plus TLS handshake; 0: none
+  long max_idle_connections = 100;     // size of the pool of idle connections
+  long max_idle_seconds = 90;          // an idle connection older than this is closed
+};
+
+// Decides whether a socket may be opened to `addr`; on refusal fills
+// `*reason`. Runs on the engine's loop thread for every new connection.
+using SocketCheck = std::function<bool(const sockaddr* addr, socklen_t len, std::string* reason)>;
+
+// One exchange.
+struct Transfer {
+  std::string url;              // as libcurl should request it
+  std::vector<Header> headers;
+  int64_t max_body_bytes = -1;  // stop (successfully) after this many decoded bytes
+  // When the final response declares a longer body, it is not read.
+  int64_t max_declared_length = -1;
+  // When the response is a redirect (301/302/303/307/308 with Location) the
+  // body is skipped: at most a small amount is read, then the transfer stops.
+  bool skip_redirect_body = false;
+  std::vector<std::string> connect_to;  // CURLOPT_CONNECT_TO entries
+  SocketCheck socket_check;             // nullptr: any socket
+  Clock::time_point deadline = Clock::time_point::max();
+};
+
+enum class Outcome { kDone, kCancelled, kTimedOut, kFailed };
+
+struct TransferResult {
+  Outcome outcome = Outcome::kFailed;
+  std::string error;            // kFailed: lower-case cause
+  int status = 0;
+  std::string effective_url;    // after libcurl's own redirects
+  std::vector<Header> headers;  // of the last response
+  int64_t content_length = -1;  // declared; -1 when none or decoded
+  bool declared_too_large = false;  // body not read: declared length over the limit
+  bool in_body = false;         // the final response's headers had all arrived
+  std::string body;
+};
+
+class Engine {
+ public:
+  explicit Engine(EngineSettings settings);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Runs one transfer to its end. Thread-safe; many callers may wait at once.
+  TransferResult Run(const base::CancelToken& cancel, const Transfer& transfer) const;
+
+ private:
+  struct Loop;
+  std::unique_ptr<Loop> loop_;
+  EngineSettings settings_;
+};
+
+// The libcurl library is initialised once per process, before first use.
+void EnsureCurlInitialised();
+
+// The "Get \"URL\": cause" error of a failed exchange, with the kind that
+// callers tell apart (cancelled, timed out).
+base::Status ExchangeError(const std::string& url, const TransferResult& result);
+
+// The cause of a failure while reading the body (a timeout or cancellation
+// included), for callers that report body errors apart.
+base::Status BodyError(const TransferResult& result);
+
+// Statuses that a client follows when a Location header is present.
+bool IsRedirectStatus(int status);
+
+}  // namespace quorvel::http::internal

@@ -1,0 +1,274 @@
+#!/usr/bin/env python3
+"""The project's test web server: fixture files and routes that misbehave on
+purpose (redirect chains, slow replies, oversized and compressed bodies).
+
+Usage: webserver.py [--listen HOST:PORT]... [--fixtures DIR]
+A port of 0 picks a free one. For every address it prints one line
+"listening HOST:PORT" on standard output once it accepts connections.
+Routes are listed in README.md beside this file.
+"""
+
+import argparse
+import gzip
+import json
+import mimetypes
+import os
+import socket
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
+CHUNK = b"a" * 65536
+_gzip_cache = {}
+_gzip_lock = threading.Lock()
+
+CONTENT_TYPES = {
+    ".html": "text/html; charset=utf-8",
+    ".htm": "text/html; charset=utf-8",
+    ".txt": "text/plain; charset=utf-8",
+    ".json": "application/json",
+    ".pdf": "application/pdf",
+    ".xml": "application/xml",
+    ".md": "text/markdown",
+}
+
+
+def gzipped(kind, size):
+    """The gzip form of `size` bytes ("a" or zero bytes), built once."""
+    key = (kind, size)
+    with _gzip_lock:
+        if key not in _gzip_cache:
+            data = (b"\0" if kind == "zero" else b"a") * size
+            _gzip_cache[key] = gzip.compress(data, 9)
+        return _gzip_cache[key]
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "quorvel-testnet/1"
+
+    def log_message(self, fmt, *args):  # quiet
+        pass
+
+    # -- helpers --------------------------------------------------------
+    def reply(self, status, body=b"", content_type="text/plain; charset=utf-8",
+              headers=None, length=True):
+        self.send_response(status)
+        if content_type is not None:
+            self.send_header("Content-Type", content_type)
+        for name, value in (headers or []):
+            self.send_header(name, value)
+        if length:
+            self.send_header("Content-Length", str(len(body)))
+        else:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        if body:
+            self.wfile.write(body)
+
+    def q(self, name, default=None):
+        values = self.query.get(name)
+        return values[0] if values else default
+
+    def qi(self, name, default):
+        return int(self.q(name, str(default)))
+
+    # -- dispatch ------------------------------------------------------
+    def do_GET(self):
+        if self.path.startswith("http://") or self.path.startswith("https://"):
+            # Absolute-form target: someone used this server as a proxy.
+            body = ("proxied " + self.path).encode()
+            return self.reply(200, body, headers=[("X-Proxied", "1")])
+        parsed = urllib.parse.urlsplit(self.path)
+        self.query = urllib.parse.parse_qs(parsed.query, keep_blank_values=True)
+        parts = [p for p in parsed.path.split("/") if p]
+        route = parts[0] if parts else ""
+        handler = getattr(self, "route_" + route.replace("-", "_"), None)
+        if handler is None:
+            return self.reply(404, b"not found\n")
+        try:
+            handler(parts[1:])
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+
+    def route_(self, args):
+        self.reply(200, b"<html><head><title>quorvel test site</title></head>"
+                        b"<body><p>It works.</p></body></html>",
+                   "text/html; charset=utf-8")
+
+    def route_files(self, args):
+        path = os.path.realpath(os.path.join(self.server.fixtures, *args))
+        root = os.path.realpath(self.server.fixtures)
+        if not path.startswith(root + os.sep) or not os.path.isfile(path):
+            return self.reply(404, b"no such fixture\n")
+        with open(path, "rb") as f:
+            body = f.read()
+        ext = os.path.splitext(path)[1].lower()
+        ctype = CONTENT_TYPES.get(ext) or mimetypes.guess_type(path)[0] or "application/octet-stream"
+        self.reply(200, body, ctype)
+
+    def route_status(self, args):
+        code = int(args[0]) if args else 200
+        if code in (204, 304) or code < 200:
+            self.send_response(code)
+            self.end_headers()
+            return
+        self.reply(code, ("status %d\n" % code).encode())
+
+    def route_redirect(self, args):
+        # /redirect/N[?code=302&final=URL]: N hops down to /redirect/0, which
+        # answers "done" or redirects once more to `final`.
+        n = int(args[0]) if args else 1
+        code = self.qi("code", 302)
+        final = self.q("final")
+        rest = "?" + urllib.parse.urlencode({k: v[0] for k, v in self.query.items()}) \
+            if self.query else ""
+        if n > 0:
+            return self.reply(code, b"moved\n", headers=[("Location", "/redirect/%d%s" % (n - 1, rest))])
+        if final:
+            return self.reply(code, b"moved\n", headers=[("Location", final)])
+        self.reply(200, b"done\n")
+
+    def route_redirect_to(self, args):
+        # /redirect-to?url=LOCATION[&code=302]: Location exactly as given.
+        code = self.qi("code", 302)
+        self.reply(code, b"moved\n", headers=[("Location", self.q("url", "/"))])
+
+    def route_redirect_nolocation(self, args):
+        self.reply(self.qi("code", 302), b"no location\n")
+
+    def route_slow_headers(self, args):
+        time.sleep(float(self.q("delay", "5")))
+        self.reply(200, b"late\n")
+
+    def route_slow_body(self, args):
+        # /slow-body?chunks=N&delay=S: N chunks of 1 KiB, S seconds apart.
+        chunks, delay = self.qi("chunks", 10), float(self.q("delay", "1"))
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(chunks * 1024))
+        self.end_headers()
+        for _ in range(chunks):
+            self.wfile.write(b"s" * 1024)
+            self.wfile.flush()
+            time.sleep(delay)
+
+    def route_bytes(self, args):
+        # /bytes/N[?nolength=1]: exactly N bytes of "a" (no Content-Length and
+        # the connection closed after the body with nolength).
+        n = int(args[0]) if args else 0
+        with_length = self.q("nolength") is None
+        self.send_response(200)
+        self.send_header("Content-Type", self.q("type", "text/plain"))
+        if with_length:
+            self.send_header("Content-Length", str(n))
+        else:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        while n > 0:
+            piece = CHUNK[:min(n, len(CHUNK))]
+            self.wfile.write(piece)
+            n -= len(piece)
+
+    def route_gzip(self, args):
+        # /gzip/N[?fill=zero]: N decoded bytes sent gzip-compressed.
+        n = int(args[0]) if args else 0
+        body = gzipped(self.q("fill", "a"), n)
+        self.reply(200, body, "text/plain", headers=[("Content-Encoding", "gzip")])
+
+    def route_gzip_bomb(self, args):
+        # 64 MiB of zero bytes in about 64 KB of gzip.
+        self.reply(200, gzipped("zero", 64 << 20), "text/plain",
+                   headers=[("Content-Encoding", "gzip")])
+
+    def route_declared_length(self, args):
+        # /declared-length/N: declares N bytes, sends 16 and hangs up.
+        n = int(args[0]) if args else 0
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(n))
+        self.end_headers()
+        self.wfile.write(b"x" * min(n, 16))
+        self.close_connection = True
+
+    def route_no_content_type(self, args):
+        # /no-content-type?body=TEXT or ?file=FIXTURE: no Content-Type header.
+        body = self.fixture_or_text()
+        self.reply(200, body, content_type=None)
+
+    def route_content_type(self, args):
+        # /content-type?value=V&body=TEXT (or file=FIXTURE): Content-Type V.
+        self.reply(200, self.fixture_or_text(), content_type=self.q("value", ""))
+
+    def fixture_or_text(self):
+        name = self.q("file")
+        if name:
+            path = os.path.realpath(os.path.join(self.server.fixtures, name))
+            if path.startswith(os.path.realpath(self.server.fixtures) + os.sep):
+                with open(path, "rb") as f:
+                    return f.read()
+        return self.q("body", "").encode()
+
+    def route_echo(self, args):
+        # The request as the server saw it, as JSON.
+        body = json.dumps({
+            "path": self.path,
+            "headers": [[k, v] for k, v in self.headers.items()],
+            "server": "%s:%d" % self.connection.getsockname()[:2],
+            "client": self.client_address[0],
+        }).encode()
+        self.reply(200, body, "application/json")
+
+    def route_set_cookie(self, args):
+        self.reply(200, b"cookie set\n", headers=[("Set-Cookie", "session=secret; Path=/")])
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+    request_queue_size = 256
+
+    def __init__(self, address, fixtures):
+        host = address[0]
+        self.address_family = socket.AF_INET6 if ":" in host else socket.AF_INET
+        super().__init__(address, Handler)
+        self.fixtures = fixtures
+
+    def handle_error(self, request, client_address):
+        pass  # clients that hang up early are part of the tests
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--listen", action="append", default=[])
+    parser.add_argument("--fixtures", default=FIXTURES)
+    parser.add_argument("--exit-on-eof", action="store_true",
+                        help="stop when standard input closes (tests that start the server)")
+    args = parser.parse_args()
+    servers = []
+    for item in args.listen or ["127.0.0.1:0"]:
+        host, _, port = item.rpartition(":")
+        host = host.strip("[]")
+        server = Server((host, int(port)), args.fixtures)
+        servers.append(server)
+        shown = "[%s]" % host if ":" in host else host
+        print("listening %s:%d" % (shown, server.server_address[1]), flush=True)
+    threads = [threading.Thread(target=s.serve_forever, daemon=True) for s in servers]
+    for t in threads:
+        t.start()
+    try:
+        if args.exit_on_eof:
+            sys.stdin.read()  # the parent went away
+        else:
+            threading.Event().wait()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()
