@@ -221,6 +221,7 @@ class Handler(BaseHTTPRequestHandler):
             "headers": [[k, v] for k, v in self.headers.items()],
             "server": "%s:%d" % self.connection.getsockname()[:2],
             "client": self.client_address[0],
+            "client_port": self.client_address[1],
         }).encode()
         self.reply(200, body, "application/json")
 
