@@ -5,8 +5,27 @@
 // concurrently with further reading. Tool arguments are validated against the
 // tool's input schema before its handler runs. notifications/cancelled
 // cancels the token of the named call.
+//
+// Threading: each request other than initialize runs on a thread of its own,
+// so handlers run concurrently with each other and must only share immutable
+// state. A handler's token is cancelled when the client sends
+// notifications/cancelled for its request id (the call then gets no reply,
+// as MCP recommends) and when input ends or serving fails (the reply is still
+// written at a clean end of input if it can be). Serve returns only after
+// every handler has returned, so a handler that ignores its token delays the
+// end of serving until it finishes.
+//
+// Protocol decisions: valid JSON that is not a JSON-RPC 2.0 message (wrong or
+// missing "jsonrpc", a non-object, a batch array, a bad id, nesting deeper
+// than kMaxNestingDepth) is answered with error -32600, echoing the id when
+// it is a string or a number and null otherwise; replies from the client are
+// ignored; unknown notifications are ignored; unknown methods get -32601.
+// Requests are served before initialize as after it. Ids are echoed exactly
+// as sent. When kMaxConcurrentRequests requests are running, a further one
+// is answered at once with error -32000.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,12 +67,19 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Registers a tool; call before Serve. tools/list sorts by name.
+  // Requests running at once before further ones are refused.
+  static constexpr size_t kMaxConcurrentRequests = 1000;
+
+  // Registers a tool (replacing one of the same name); call before Serve,
+  // never while serving. tools/list sorts by name. The input schema must use
+  // only the keywords mcp/schema.h supports; otherwise Serve fails at once.
   void AddTool(Tool tool);
 
   // Serves until end of input (ok, after cancelling and awaiting running
-  // calls) or until a read failure, undecodable input or a write failure
-  // (an error whose message describes it).
+  // calls) or until a read failure, undecodable input, a message longer than
+  // kMaxMessageBytes or a write failure (an error whose message describes
+  // it). Writes only protocol lines to out_fd. The process must ignore
+  // SIGPIPE, so that a closed output shows as a write failure.
   base::Status Serve(int in_fd, int out_fd);
 
  private:

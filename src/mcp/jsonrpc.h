@@ -1,0 +1,91 @@
+// Newline-delimited JSON-RPC 2.0 framing: reading lines from a descriptor,
+// classifying each line as a message, and encoding replies.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/status.h"
+
+namespace quorvel::mcp {
+
+// A single message may not exceed this many bytes (its line without the
+// line break); a longer one ends the connection, so a client cannot make the
+// server buffer without bound.
+inline constexpr size_t kMaxMessageBytes = 16u << 20;
+// Messages nested deeper than this are refused with an error reply before
+// they are turned into a tree (protects memory and every later walk).
+inline constexpr int kMaxNestingDepth = 64;
+
+// JSON-RPC error codes.
+inline constexpr int kParseError = -32700;
+inline constexpr int kInvalidRequest = -32600;
+inline constexpr int kMethodNotFound = -32601;
+inline constexpr int kInvalidParams = -32602;
+inline constexpr int kInternalError = -32603;
+inline constexpr int kServerBusy = -32000;
+
+// Reads newline-terminated lines from `fd` with read(2). A line may end in
+// "\n" or "\r\n"; blank lines are skipped; an unterminated last line counts.
+// While waiting it also watches `wake_fd` (may be -1), so another thread can
+// interrupt a blocked read by making that descriptor readable.
+class LineReader {
+ public:
+  enum class Event { kLine, kEnd, kWoken };
+
+  LineReader(int fd, int wake_fd, size_t max_line = kMaxMessageBytes)
+      : fd_(fd), wake_fd_(wake_fd), max_line_(max_line) {}
+
+  // Sets `event`; for kLine stores the line in `line`. Errors: a read
+  // failure, or a line longer than the limit.
+  base::Status Next(Event& event, std::string& line);
+
+ private:
+  bool TakeLine(std::string& line);  // a complete buffered line, if any
+  base::Status Fill(Event& event, bool& eof);
+
+  int fd_;
+  int wake_fd_;
+  size_t max_line_;
+  std::string buf_;
+  size_t start_ = 0;  // first unconsumed byte of buf_
+  size_t scan_ = 0;   // bytes before this offset hold no '\n'
+  bool eof_ = false;
+};
+
+// One decoded line.
+struct Message {
+  enum class Kind {
+    kRequest,       // method and id
+    kNotification,  // method, no id
+    kResponse,      // a reply from the client; the server sends no requests
+    kInvalid,       // valid JSON that is not a JSON-RPC 2.0 message
+  };
+  Kind kind = Kind::kInvalid;
+  // The id exactly as sent ("null" when the message has none or an unusable
+  // one), to be echoed in the reply.
+  std::string raw_id = "null";
+  // Canonical form of the id for matching cancellation notices.
+  std::string id_key;
+  std::string method;
+  nlohmann::json params;        // null when absent
+  std::string invalid_reason;  // for kInvalid
+};
+
+// Decodes one line. Fails only when the line is not JSON at all; every other
+// defect yields a kInvalid message (answered with -32600). Bytes that are not
+// valid UTF-8 inside strings are read as U+FFFD.
+base::Result<Message> DecodeMessage(std::string_view line);
+
+// The canonical form of a request id (string or number; a number with no
+// fraction matches its integer form); empty for anything else.
+std::string IdKey(const nlohmann::json& id);
+
+// Reply lines, each ending in "\n". `result_json` is already-encoded JSON.
+std::string EncodeResult(std::string_view raw_id, std::string_view result_json);
+std::string EncodeError(std::string_view raw_id, int code, std::string_view message);
+
+}  // namespace quorvel::mcp
