@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev libgumbo-dev
           libre2-dev libpoppler-cpp-dev libpsl-dev libutf8proc-dev nlohmann-json3-dev
-          libssl-dev zlib1g-dev libgtest-dev)
+          libssl-dev zlib1g-dev libgtest-dev libidn2-dev)
 if [[ "${1:-}" == "--test" ]]; then
   # Tests also need: Google Benchmark, clang for the fuzz targets' replay,
   # node for the MCP client, python3 for the test web servers, and the

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# The project's own small public web, on this machine only.
+#
+#   testnet.sh up|down|status
+#
+# Two network namespaces joined by one veth pair and linked to nothing else:
+#   qv-sites   the web sites (tests/testnet/webserver.py on every site address)
+#   qv-client  where the client under test runs (run-in-client.sh); it has
+#              routes to the sites' addresses only and no default route.
+# Addresses come from the documentation ranges:
+#   198.51.100.1   sites side of the link     198.51.100.2  client side
+#   198.51.100.10  site-a.test                198.51.100.11 site-b.test
+#   203.0.113.20   site-c.test (routed)       2001:db8:2::30 site-v6.test
+# Host names: tests/testnet/hosts, mounted over /etc/hosts by run-in-client.sh.
+# Idempotent; every wait is bounded. Needs root.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+NS_SITES=qv-sites
+NS_CLIENT=qv-client
+state=${QUORVEL_TESTNET_STATE:-/run/quorvel-testnet}
+listen=(198.51.100.10:80 198.51.100.10:8080 198.51.100.11:80 203.0.113.20:80 "[2001:db8:2::30]:80")
+
+need_root() {
+  if [[ $(id -u) != 0 ]]; then echo "testnet: needs root" >&2; exit 77; fi
+}
+
+has_ns() { ip netns list | grep -qw "$1"; }
+
+server_alive() {
+  [[ -f $state/webserver.pid ]] && kill -0 "$(cat "$state/webserver.pid")" 2>/dev/null
+}
+
+answers() {  # host port: true when the site accepts a connection from the client side
+  ip netns exec "$NS_CLIENT" python3 - "$1" "$2" <<'PY' 2>/dev/null
+import socket, sys
+socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=0.5).close()
+PY
+}
+
+status() {
+  has_ns "$NS_SITES" && has_ns "$NS_CLIENT" && server_alive && answers 198.51.100.10 80 &&
+    answers 203.0.113.20 80
+}
+
+down() {
+  if server_alive; then
+    pid=$(cat "$state/webserver.pid")
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+  fi
+  rm -f "$state/webserver.pid"
+  # Deleting a namespace deletes its end of the veth pair, and with it the pair.
+  has_ns "$NS_CLIENT" && ip netns del "$NS_CLIENT"
+  has_ns "$NS_SITES" && ip netns del "$NS_SITES"
+  return 0
+}
+
+up() {
+  if status; then return 0; fi
+  down
+  mkdir -p "$state"
+  ip netns add "$NS_SITES"
+  ip netns add "$NS_CLIENT"
+  ip link add qv-c0 netns "$NS_CLIENT" type veth peer name qv-s0 netns "$NS_SITES"
+  for ns in "$NS_SITES" "$NS_CLIENT"; do ip -n "$ns" link set lo up; done
+
+  ip -n "$NS_SITES" addr add 198.51.100.1/24 dev qv-s0
+  ip -n "$NS_SITES" addr add 2001:db8:1::1/64 dev qv-s0 nodad
+  for a in 198.51.100.10/32 198.51.100.11/32 203.0.113.20/32; do ip -n "$NS_SITES" addr add "$a" dev lo; done
+  ip -n "$NS_SITES" addr add 2001:db8:2::30/128 dev lo
+  ip -n "$NS_SITES" link set qv-s0 up
+
+  ip -n "$NS_CLIENT" addr add 198.51.100.2/24 dev qv-c0
+  ip -n "$NS_CLIENT" addr add 2001:db8:1::2/64 dev qv-c0 nodad
+  ip -n "$NS_CLIENT" link set qv-c0 up
+  # Only the sites' ranges are reachable; there is no default route.
+  ip -n "$NS_CLIENT" route add 203.0.113.0/24 via 198.51.100.1
+  ip -n "$NS_CLIENT" -6 route add 2001:db8:2::/64 via 2001:db8:1::1
+
+  args=()
+  for l in "${listen[@]}"; do args+=(--listen "$l"); done
+  ip netns exec "$NS_SITES" setsid python3 "$here/webserver.py" "${args[@]}" \
+    >"$state/webserver.log" 2>&1 </dev/null &
+  echo $! >"$state/webserver.pid"
+  for _ in $(seq 100); do
+    if answers 198.51.100.10 80 && answers 203.0.113.20 80; then return 0; fi
+    sleep 0.1
+  done
+  echo "testnet: web server did not come up; see $state/webserver.log" >&2
+  down
+  return 1
+}
+
+case "${1:-}" in
+  up) need_root; up ;;
+  down) need_root; down ;;
+  status)
+    need_root
+    if status; then
+      echo "testnet: up"
+      ip -n "$NS_CLIENT" route show
+      ip -n "$NS_CLIENT" -6 route show
+    else
+      echo "testnet: down"; exit 1
+    fi ;;
+  *) echo "usage: $0 up|down|status" >&2; exit 2 ;;
+esac
