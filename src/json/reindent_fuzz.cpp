@@ -1,0 +1,49 @@
+// Valid agrees with Reindent; the re-indented form is valid, indents
+// idempotently and holds the same tokens as the input; Decode never crashes
+// and accepts no invalid document.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "json/reindent.h"
+
+namespace {
+
+std::string StripOutsideStrings(std::string_view s) {
+  std::string out;
+  bool in_string = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\' && i + 1 < s.size()) {
+        out += s[++i];
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      out += c;
+      in_string = c == '"';
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace quorvel::json;
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  bool valid = Valid(text);
+  auto indented = Reindent(text);
+  if (valid != indented.ok()) std::abort();
+  auto decoded = Decode(text, 64);
+  if (decoded.ok() && !valid) std::abort();
+  if (!valid) return 0;
+  if (!Valid(*indented)) std::abort();
+  if (StripOutsideStrings(*indented) != StripOutsideStrings(text)) std::abort();
+  auto again = Reindent(*indented);
+  if (!again.ok() || *again != *indented) std::abort();
+  return 0;
+}

@@ -1,0 +1,186 @@
+#include "json/reindent.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace quorvel::json {
+namespace {
+
+TEST(ReindentTest, Table) {
+  struct Case { std::string in, want; };
+  const std::vector<Case> cases = {
+      {"{}", "{}"},
+      {" [ ] ", "[]"},
+      {"{ \n }", "{}"},
+      {"  42 \n", "42"},
+      {"\"x\"", "\"x\""},
+      {"[1,2]", "[\n  1,\n  2\n]"},
+      {R"({"b":1,"a":[true,false,null],"c":{},"d":[]})",
+       "{\n  \"b\": 1,\n  \"a\": [\n    true,\n    false,\n    null\n  ],\n  \"c\": {},\n  \"d\": []\n}"},
+      // numbers and escapes byte for byte; repeated names kept
+      {R"({"n":1.50e+10,"s":"\u00e9\/\"","n":-0})",
+       "{\n  \"n\": 1.50e+10,\n  \"s\": \"\\u00e9\\/\\\"\",\n  \"n\": -0\n}"},
+      {"[[[]]]", "[\n  [\n    []\n  ]\n]"},
+      {"\t{\r\n\"k\" :\t\"v\" }", "{\n  \"k\": \"v\"\n}"},
+      {"[\"a b\",\"{,}\"]", "[\n  \"a b\",\n  \"{,}\"\n]"},  // structure inside strings untouched
+  };
+  for (const auto& c : cases) {
+    auto got = Reindent(c.in);
+    ASSERT_TRUE(got.ok()) << c.in << ": " << got.status().message();
+    EXPECT_EQ(*got, c.want) << c.in;
+    EXPECT_TRUE(Valid(*got)) << c.in;
+  }
+}
+
+TEST(ValidTest, Table) {
+  const std::vector<std::string> good = {
+      "0", "-0", "1e5", "1E+5", "-1.25e-3", "true", " null ", "\"\"", "\"\\ud800\"",
+      "\"\\uDBFF\\uDFFF\"", "\"caf\xc3\xa9\"", "\"\xff\"",  // invalid UTF-8 in strings passes
+      "{\"a\":{\"b\":[]}}", "[1,[2,[3]]]", "\"\x7f\"",
+  };
+  const std::vector<std::string> bad = {
+      "", " ", "01", "1.", ".5", "+1", "1e", "1e+", "-", "0x10", "NaN", "Infinity",
+      "tru", "True", "nul", "[1,]", "[,1]", "{\"a\":1,}", "{\"a\"}", "{\"a\" 1}", "{1:2}",
+      "{'a':1}", "[1 2]", "[1] [2]", "1 2", "[", "]", "{", "\"abc", "\"\\x\"", "\"\\u12\"",
+      "\"\\u12G4\"", "\"a\nb\"", "\"\t\"", std::string("\"\0\"", 3), "\xef\xbb\xbf{}",
+      "[1]\x0b", "\xc2\xa0[]", "[1]x", "/* c */ 1",
+  };
+  for (const auto& s : good) EXPECT_TRUE(Valid(s)) << s;
+  for (const auto& s : bad) {
+    EXPECT_FALSE(Valid(s)) << s;
+    EXPECT_FALSE(Reindent(s).ok()) << s;
+    EXPECT_FALSE(Decode(s).ok()) << s;
+  }
+}
+
+std::string Nested(int depth, bool balanced) {
+  std::string s(static_cast<size_t>(depth), '[');
+  if (balanced) s.append(static_cast<size_t>(depth), ']');
+  return s;
+}
+
+TEST(DepthTest, LimitIsTenThousandLikeGo) {
+  EXPECT_TRUE(Valid(Nested(kMaxDepth, true)));
+  EXPECT_TRUE(Reindent(Nested(kMaxDepth, true)).ok());
+  EXPECT_FALSE(Valid(Nested(kMaxDepth + 1, true)));
+  auto too_deep = Reindent(Nested(kMaxDepth + 1, true));
+  ASSERT_FALSE(too_deep.ok());
+  EXPECT_EQ(too_deep.status().message(), "json nesting deeper than 10000 levels");
+}
+
+TEST(DepthTest, HugeNestingNeverOverflowsTheStack) {
+  for (bool balanced : {false, true}) {
+    std::string doc = Nested(100000, balanced);
+    EXPECT_FALSE(Valid(doc));
+    EXPECT_FALSE(Reindent(doc).ok());
+    EXPECT_FALSE(Decode(doc).ok());
+  }
+  std::string objects;
+  for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
+  EXPECT_FALSE(Decode(objects).ok());
+  // Deep but allowed: built and destroyed without recursion trouble.
+  auto deep = Decode(Nested(kMaxDepth, true));
+  ASSERT_TRUE(deep.ok()) << deep.status().message();
+  EXPECT_TRUE(deep->is_array());
+}
+
+TEST(DecodeTest, DepthArgument) {
+  EXPECT_TRUE(Decode("[[1]]", 2).ok());
+  auto got = Decode("[[[1]]]", 2);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.status().message(), "json nesting deeper than 2 levels");
+  EXPECT_TRUE(Decode("1", 0).ok());
+}
+
+TEST(DecodeTest, ValuesAsGoDecodesThem) {
+  auto got = Decode(R"({"s":"a\u00e9\ud83d\ude00","lone":"\ud800x","low":"\udc00",
+                       "pairless":"\ud800\u0041","bad":")" "\xff" R"(","esc":"\"\\\/\b\f\n\r\t",
+                       "i":-5,"u":18446744073709551615,"big":18446744073709551616,"f":1.5,
+                       "e":1e2,"t":true,"n":null,"dup":1,"dup":2,"arr":[{},[]]})");
+  ASSERT_TRUE(got.ok()) << got.status().message();
+  const nlohmann::json& v = *got;
+  EXPECT_EQ(v["s"], "a\u00e9\U0001F600");
+  EXPECT_EQ(v["lone"], "\ufffdx");
+  EXPECT_EQ(v["low"], "\ufffd");
+  EXPECT_EQ(v["pairless"], "\ufffdA");
+  EXPECT_EQ(v["bad"], "\ufffd");
+  EXPECT_EQ(v["esc"], "\"\\/\b\f\n\r\t");
+  EXPECT_TRUE(v["i"].is_number_integer());
+  EXPECT_EQ(v["i"].get<int64_t>(), -5);
+  EXPECT_EQ(v["u"].get<uint64_t>(), 18446744073709551615ull);
+  EXPECT_TRUE(v["big"].is_number_float());
+  EXPECT_DOUBLE_EQ(v["f"].get<double>(), 1.5);
+  EXPECT_TRUE(v["e"].is_number_float());
+  EXPECT_EQ(v["t"], true);
+  EXPECT_TRUE(v["n"].is_null());
+  EXPECT_EQ(v["dup"], 2);
+  EXPECT_EQ(v["arr"].dump(), "[{},[]]");
+}
+
+TEST(DecodeTest, Errors) {
+  EXPECT_EQ(Decode("1e400").status().message(), "json number out of range");
+  EXPECT_EQ(Decode("[1,").status().message(), "unexpected end of json input");
+  EXPECT_EQ(Decode("[1,]").status().message(), "invalid character \"]\" at offset 3");
+}
+
+// The whole JSONTestSuite: y_ accepted, n_ rejected, i_ either, and on every
+// accepted file the re-indented form is valid and carries the same tokens.
+std::string StripOutsideStrings(const std::string& s) {
+  std::string out;
+  bool in_string = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\' && i + 1 < s.size()) {
+        out += s[++i];
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      out += c;
+      in_string = c == '"';
+    }
+  }
+  return out;
+}
+
+TEST(CorpusTest, JsonTestSuite) {
+  const char* src = std::getenv("QUORVEL_SOURCE_DIR");
+  std::filesystem::path dir = std::filesystem::path(src ? src : ".") / ".." / "shared" /
+                              "corpus" / "jsontestsuite" / "test_parsing";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "corpus jsontestsuite not found at " << dir;
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bool valid = Valid(data);
+    auto indented = Reindent(data);
+    auto decoded = Decode(data);
+    EXPECT_EQ(valid, indented.ok()) << name;
+    if (name[0] == 'y') {
+      EXPECT_TRUE(valid) << name;
+      EXPECT_TRUE(decoded.ok()) << name << ": " << decoded.status().message();
+    }
+    if (name[0] == 'n') {
+      EXPECT_FALSE(valid) << name;
+      EXPECT_FALSE(decoded.ok()) << name;
+    }
+    if (indented.ok()) {
+      EXPECT_TRUE(Valid(*indented)) << name;
+      EXPECT_EQ(StripOutsideStrings(*indented), StripOutsideStrings(data)) << name;
+    }
+    ++files;
+  }
+  EXPECT_EQ(files, 318);
+}
+
+}  // namespace
+}  // namespace quorvel::json
