@@ -1,0 +1,103 @@
+#include "html/arena.h"
+
+#include <cstdlib>
+
+namespace quorvel::html {
+namespace {
+
+constexpr size_t kHeader = 16;  // keeps every block 16-byte aligned
+constexpr size_t kChunkSize = 256 * 1024;
+constexpr uint32_t kLargeClass = 0xFFFF;
+
+// Size class: the smallest power of two >= size, from 16 bytes up.
+int ClassOf(size_t size) {
+  int cls = 0;
+  size_t capacity = 16;
+  while (capacity < size) {
+    capacity <<= 1;
+    ++cls;
+  }
+  return cls;
+}
+
+uint32_t& ClassTag(void* block) { return *reinterpret_cast<uint32_t*>(static_cast<char*>(block) - 8); }
+
+}  // namespace
+
+struct Arena::LargeHeader {
+  LargeHeader* prev;
+  LargeHeader* next;
+  size_t size;
+  uint64_t pad;  // the class tag sits in the last 8 bytes, like a small block's
+};
+
+
+Arena::~Arena() {
+  for (void* chunk : chunks_) std::free(chunk);
+  while (large_ != nullptr) {
+    LargeHeader* next = large_->next;
+    std::free(large_);
+    large_ = next;
+  }
+}
+
+void* Arena::AllocateFromChunk(size_t bytes) {
+  if (static_cast<size_t>(chunk_end_ - chunk_pos_) < bytes) {
+    void* chunk = std::malloc(kChunkSize);
+    if (chunk == nullptr) return nullptr;
+    chunks_.push_back(chunk);
+    held_bytes_ += kChunkSize;
+    chunk_pos_ = static_cast<char*>(chunk);
+    chunk_end_ = chunk_pos_ + kChunkSize;
+  }
+  void* block = chunk_pos_;
+  chunk_pos_ += bytes;
+  return block;
+}
+
+void* Arena::Allocate(size_t size) {
+  ++allocations_;
+  if (size > (size_t{16} << (kClasses - 1))) return AllocateLarge(size);
+  int cls = ClassOf(size == 0 ? 1 : size);
+  if (void* block = free_lists_[cls]) {
+    free_lists_[cls] = *static_cast<void**>(block);
+    return block;
+  }
+  char* raw = static_cast<char*>(AllocateFromChunk(kHeader + (size_t{16} << cls)));
+  if (raw == nullptr) return nullptr;
+  void* block = raw + kHeader;
+  ClassTag(block) = static_cast<uint32_t>(cls);
+  return block;
+}
+
+void* Arena::AllocateLarge(size_t size) {
+  auto* header = static_cast<LargeHeader*>(std::malloc(sizeof(LargeHeader) + size));
+  if (header == nullptr) return nullptr;
+  header->prev = nullptr;
+  header->next = large_;
+  header->size = size;
+  if (large_ != nullptr) large_->prev = header;
+  large_ = header;
+  held_bytes_ += size;
+  void* block = header + 1;
+  ClassTag(block) = kLargeClass;
+  return block;
+}
+
+void Arena::Free(void* ptr) {
+  if (ptr == nullptr) return;
+  uint32_t cls = ClassTag(ptr);
+  if (cls == kLargeClass) {
+    LargeHeader* header = static_cast<LargeHeader*>(ptr) - 1;
+    if (header->prev != nullptr) header->prev->next = header->next;
+    if (header->next != nullptr) header->next->prev = header->prev;
+    if (large_ == header) large_ = header->next;
+    held_bytes_ -= header->size;
+    std::free(header);
+    return;
+  }
+  *static_cast<void**>(ptr) = free_lists_[cls];
+  free_lists_[cls] = ptr;
+}
+
+}  // namespace quorvel::html

@@ -1,0 +1,90 @@
+#include "html/limiter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quorvel::html {
+namespace {
+
+std::string Repeat(std::string_view piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out.append(piece);
+  return out;
+}
+
+TEST(LimitMarkupTest, ShallowMarkupIsLeftAlone) {
+  for (const char* text : {
+           "<p>a<p>b<p>c", "<ul><li>a<li>b<li>c</ul>", "<table><tr><td>a<td>b<tr><td>c</table>",
+           "<svg><path/><path/></svg>", "<b>x</b><i>y</i>", "",
+       }) {
+    EXPECT_EQ(LimitMarkup(text).action, LimitAction::kNone) << text;
+  }
+}
+
+TEST(LimitMarkupTest, ImplicitlyClosedElementsDoNotCountAsNesting) {
+  MarkupLimits limits;
+  limits.max_depth = 8;
+  // Each of these stays shallow in the parser's tree however often repeated.
+  for (std::string piece : {"<p>x", "<li>x", "<dt>a<dd>b", "<tr><td>a<td>b", "<option>o",
+                            "<div>x</div>", "<span>x</span>", "<svg><rect/></svg>", "<br><img>"}) {
+    std::string text = "<table>" + Repeat(piece, 1000);
+    if (piece.find("<tr>") == std::string::npos) text = Repeat(piece, 1000);
+    EXPECT_EQ(LimitMarkup(text, limits).action, LimitAction::kNone) << piece;
+  }
+}
+
+TEST(LimitMarkupTest, DeepStartTagsAreDroppedWithTheirEndTags) {
+  MarkupLimits limits;
+  limits.max_depth = 10;
+  std::string text = Repeat("<div>", 20) + "deep" + Repeat("</div>", 20) + "<p>after</p>";
+  LimitedMarkup limited = LimitMarkup(text, limits);
+  ASSERT_EQ(limited.action, LimitAction::kCapped);
+  EXPECT_EQ(limited.text, Repeat("<div>", 10) + "deep" + Repeat("</div>", 10) + "<p>after</p>");
+}
+
+TEST(LimitMarkupTest, RawTextIsNotReadAsMarkup) {
+  MarkupLimits limits;
+  limits.max_depth = 4;
+  for (std::string raw : {
+           "<script>" + Repeat("<div>", 50) + "</script>",
+           "<script><!--<script></script>" + Repeat("<div>", 50) + "--></script>",
+           "<style>" + Repeat("<div>", 50) + "</style>",
+           "<title>" + Repeat("<div>", 50) + "</title>",
+           "<textarea>" + Repeat("<div>", 50) + "</textarea>",
+           "<!--" + Repeat("<div>", 50) + "-->",
+       }) {
+    EXPECT_EQ(LimitMarkup(raw, limits).action, LimitAction::kNone) << raw;
+  }
+  // An svg title is not raw text: its content is markup.
+  EXPECT_NE(LimitMarkup("<svg><title>" + Repeat("<div>", 50), limits).action, LimitAction::kNone);
+}
+
+TEST(LimitMarkupTest, QuadraticShapesAreFlattened) {
+  std::string reopen;
+  for (int i = 0; i < 100; ++i) reopen += "<div><b id=" + std::to_string(i) + "></div>";
+  EXPECT_EQ(LimitMarkup(reopen).action, LimitAction::kFlattened);
+  MarkupLimits limits;
+  limits.max_work = 100000;
+  EXPECT_EQ(LimitMarkup(Repeat("<span>", 400) + Repeat("</x>", 1000), limits).action,
+            LimitAction::kFlattened);
+}
+
+TEST(FlattenMarkupTest, KeepsTextAndMetadataElementsOnly) {
+  std::string flat = FlattenMarkup(
+      "<html><head><title>A &amp; <b></title><meta name=author content=\"X\">"
+      "<link rel=canonical href=/c><script type=\"application/ld+json\">{\"a\":\"<b>\"}</script>"
+      "<script>var x = '<div>';</script><style>p{}</style></head>"
+      "<body><div>one<time datetime=2024-01-01>Jan</time>two<!-- c --></div></body></html>");
+  EXPECT_NE(flat.find("<title>A &amp; &lt;b></title>"), std::string::npos) << flat;
+  EXPECT_NE(flat.find("<meta name=author content=\"X\">"), std::string::npos);
+  EXPECT_NE(flat.find("<link rel=canonical href=/c>"), std::string::npos);
+  EXPECT_NE(flat.find("{\"a\":\"\\u003cb>\"}</script>"), std::string::npos);
+  EXPECT_NE(flat.find("<time datetime=2024-01-01></time>Jan"), std::string::npos);
+  EXPECT_EQ(flat.find("div"), std::string::npos);
+  EXPECT_EQ(flat.find("p{}"), std::string::npos);
+  EXPECT_NE(flat.find("one"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvel::html
