@@ -6,4 +6,4 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh >&2
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >&2
 cmake --build build --target quorvel quorvel-pdf-reader >&2
-exec build/src/cmd/quorvel "$@"
+exec build/bin/quorvel "$@"

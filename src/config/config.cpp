@@ -1,0 +1,377 @@
+#include "config/config.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+
+#include "url/url.h"
+
+namespace quorvel::config {
+namespace {
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Underscores may only separate digits (or follow a base prefix).
+bool UnderscoreOK(std::string_view s) {
+  char saw = '^';
+  size_t i = 0;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' &&
+      (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = Lower(s[1]) == 'x';
+  }
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if ((c >= '0' && c <= '9') || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
+      saw = '0';
+      continue;
+    }
+    if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+      continue;
+    }
+    if (saw == '_') return false;
+    saw = '!';
+  }
+  return saw != '_';
+}
+
+size_t CommonPrefixLenIgnoreCase(std::string_view s, std::string_view prefix) {
+  size_t n = 0;
+  while (n < s.size() && n < prefix.size() && Lower(s[n]) == prefix[n]) ++n;
+  return n;
+}
+
+// Go's special(): "inf", "infinity" (optionally signed) and "nan".
+std::optional<double> SpecialFloat(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  double sign = 1;
+  size_t nsign = 0;
+  std::string_view rest = s;
+  if (s[0] == '+' || s[0] == '-') {
+    if (s[0] == '-') sign = -1;
+    nsign = 1;
+    rest.remove_prefix(1);
+  } else if (Lower(s[0]) == 'n') {
+    if (CommonPrefixLenIgnoreCase(s, "nan") == 3 && s.size() == 3) {
+      return std::numeric_limits<double>::quiet_NaN();
+    }
+    return std::nullopt;
+  } else if (Lower(s[0]) != 'i') {
+    return std::nullopt;
+  }
+  size_t n = CommonPrefixLenIgnoreCase(rest, "infinity");
+  if (n > 3 && n < 8) n = 3;
+  if ((n == 3 || n == 8) && nsign + n == s.size()) return sign * std::numeric_limits<double>::infinity();
+  return std::nullopt;
+}
+
+// Go's readFloat syntax check: decimal or hexadecimal (with a 'p' exponent),
+// the whole text consumed.
+bool FloatSyntaxOK(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  bool hex = false;
+  if (i + 2 < s.size() && s[i] == '0' && Lower(s[i + 1]) == 'x') {
+    hex = true;
+    i += 2;
+  }
+  bool underscores = false, sawdot = false, sawdigits = false;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '_') {
+      underscores = true;
+    } else if (c == '.') {
+      if (sawdot) break;
+      sawdot = true;
+    } else if ((c >= '0' && c <= '9') || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
+      sawdigits = true;
+    } else {
+      break;
+    }
+  }
+  if (!sawdigits) return false;
+  char exp_char = hex ? 'p' : 'e';
+  if (i < s.size() && Lower(s[i]) == exp_char) {
+    ++i;
+    if (i >= s.size()) return false;
+    if (s[i] == '+' || s[i] == '-') ++i;
+    if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
+    for (; i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == '_'); ++i) {
+      if (s[i] == '_') underscores = true;
+    }
+  } else if (hex) {
+    return false;
+  }
+  if (i != s.size()) return false;
+  return !underscores || UnderscoreOK(s);
+}
+
+}  // namespace
+
+bool ParseGoBool(std::string_view s, bool* value) {
+  for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (s == t) return *value = true, true;
+  }
+  for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (s == f) return *value = false, true;
+  }
+  return false;
+}
+
+bool ParseGoInt(std::string_view s, int64_t* value, bool* range_error) {
+  *range_error = false;
+  const std::string_view whole = s;
+  if (s.empty()) return false;
+  bool neg = false;
+  if (s[0] == '+' || s[0] == '-') {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return false;
+  int base = 10;
+  if (s[0] == '0') {
+    if (s.size() >= 3 && Lower(s[1]) == 'b') {
+      base = 2, s.remove_prefix(2);
+    } else if (s.size() >= 3 && Lower(s[1]) == 'o') {
+      base = 8, s.remove_prefix(2);
+    } else if (s.size() >= 3 && Lower(s[1]) == 'x') {
+      base = 16, s.remove_prefix(2);
+    } else {
+      base = 8, s.remove_prefix(1);
+    }
+  }
+  const uint64_t limit = uint64_t{1} << 63;  // magnitude bound of int64
+  uint64_t n = 0;
+  bool underscores = false;
+  for (char c : s) {
+    int d;
+    if (c == '_') {
+      underscores = true;
+      continue;
+    } else if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
+      d = Lower(c) - 'a' + 10;
+    } else {
+      return false;
+    }
+    if (d >= base) return false;
+    if (n > (std::numeric_limits<uint64_t>::max() - d) / base) {
+      *range_error = true;
+      return false;
+    }
+    n = n * base + d;
+  }
+  if (underscores && !UnderscoreOK(whole)) return false;
+  if ((!neg && n >= limit) || (neg && n > limit)) {
+    *range_error = true;
+    return false;
+  }
+  *value = neg ? static_cast<int64_t>(-n) : static_cast<int64_t>(n);
+  return true;
+}
+
+bool ParseGoFloat(std::string_view s, double* value, bool* range_error) {
+  *range_error = false;
+  if (auto special = SpecialFloat(s)) {
+    *value = *special;
+    return true;
+  }
+  if (!FloatSyntaxOK(s)) return false;
+  std::string digits;
+  for (char c : s) {
+    if (c != '_') digits.push_back(c);
+  }
+  errno = 0;
+  char* end = nullptr;
+  double v = std::strtod(digits.c_str(), &end);
+  if (end != digits.c_str() + digits.size()) return false;
+  if (std::isinf(v)) {
+    *range_error = true;
+    return false;
+  }
+  *value = v;
+  return true;
+}
+
+namespace {
+
+enum class Kind { kString, kInt, kFloat, kBool };
+
+struct Flag {
+  const char* name;
+  Kind kind;
+  const char* default_text;  // as Go prints the default
+  const char* usage;
+};
+
+// Sorted by name, the order in which the usage text lists them.
+constexpr Flag kFlags[] = {
+    {"check", Kind::kBool, "false", "validate startup without running MCP"},
+    {"max-results", Kind::kInt, "8", "default search result count (1-20)"},
+    {"searxng-url", Kind::kString, "http://127.0.0.1:8080", "SearXNG base URL"},
+    {"timeout", Kind::kFloat, "15", "HTTP timeout in seconds"},
+};
+
+void PrintUsage(std::ostream& out) {
+  out << "Usage of quorvel:\n";
+  for (const Flag& flag : kFlags) {
+    out << "  -" << flag.name;
+    switch (flag.kind) {
+      case Kind::kString: out << " string"; break;
+      case Kind::kInt: out << " int"; break;
+      case Kind::kFloat: out << " float"; break;
+      case Kind::kBool: break;
+    }
+    out << "\n    \t" << flag.usage;
+    if (flag.kind == Kind::kString) {
+      out << " (default " << base::Quote(flag.default_text) << ")";
+    } else if (flag.kind != Kind::kBool) {
+      out << " (default " << flag.default_text << ")";
+    }
+    out << "\n";
+  }
+}
+
+struct Values {
+  std::string searxng_url = kDefaultSearXNGURL;
+  int64_t max_results = kDefaultMaxResults;
+  double timeout_seconds = kDefaultTimeoutSeconds;
+  bool check = false;
+};
+
+// Sets one option from its text; the error is the one Go's flag values give.
+std::string SetValue(Values& values, const Flag& flag, std::string_view text) {
+  bool range = false;
+  switch (flag.kind) {
+    case Kind::kString:
+      values.searxng_url = std::string(text);
+      return "";
+    case Kind::kInt:
+      if (!ParseGoInt(text, &values.max_results, &range)) return range ? "value out of range" : "parse error";
+      return "";
+    case Kind::kFloat:
+      if (!ParseGoFloat(text, &values.timeout_seconds, &range)) return range ? "value out of range" : "parse error";
+      return "";
+    case Kind::kBool:
+      if (!ParseGoBool(text, &values.check)) return "parse error";
+      return "";
+  }
+  return "";
+}
+
+// Seconds to nanoseconds, multiply and truncate. A value that does not fit
+// (or is not a number) becomes the most negative duration, which Validate
+// rejects.
+std::chrono::nanoseconds SecondsToDuration(double seconds) {
+  double ns = seconds * 1e9;
+  if (!std::isfinite(ns) || ns >= 9223372036854775807.0 || ns < -9223372036854775807.0) {
+    return std::chrono::nanoseconds(std::numeric_limits<int64_t>::min());
+  }
+  return std::chrono::nanoseconds(static_cast<int64_t>(ns));
+}
+
+}  // namespace
+
+base::Result<Config> Parse(const std::vector<std::string>& args, std::ostream& diag) {
+  Values values;
+  auto fail = [&](std::string message) {
+    diag << message << "\n";
+    PrintUsage(diag);
+    return base::Status::Error(std::move(message));
+  };
+  size_t i = 0;
+  while (i < args.size()) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') break;
+    size_t dashes = 1;
+    if (arg[1] == '-') {
+      dashes = 2;
+      if (arg.size() == 2) {  // "--" ends the options
+        ++i;
+        break;
+      }
+    }
+    std::string_view name = std::string_view(arg).substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + arg);
+    ++i;
+    bool has_value = false;
+    std::string_view value;
+    if (size_t eq = name.find('=', 1); eq != std::string_view::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      has_value = true;
+    }
+    const Flag* flag = nullptr;
+    for (const Flag& f : kFlags) {
+      if (name == f.name) flag = &f;
+    }
+    if (flag == nullptr) {
+      if (name == "help" || name == "h") {
+        PrintUsage(diag);
+        return base::Status::Error(kHelpRequested);
+      }
+      return fail("flag provided but not defined: -" + std::string(name));
+    }
+    if (flag->kind == Kind::kBool) {
+      if (!has_value) value = "true";
+      if (std::string err = SetValue(values, *flag, value); !err.empty()) {
+        return fail("invalid boolean value " + base::Quote(value) + " for -" + std::string(name) + ": " + err);
+      }
+      continue;
+    }
+    if (!has_value && i < args.size()) {
+      value = args[i++];
+      has_value = true;
+    }
+    if (!has_value) return fail("flag needs an argument: -" + std::string(name));
+    if (std::string err = SetValue(values, *flag, value); !err.empty()) {
+      return fail("invalid value " + base::Quote(value) + " for flag -" + std::string(name) + ": " + err);
+    }
+  }
+  if (i < args.size()) {
+    std::string list = "[";
+    for (size_t j = i; j < args.size(); ++j) {
+      if (j > i) list += " ";
+      list += args[j];
+    }
+    return base::Status::Error("unexpected arguments: " + list + "]");
+  }
+  Config config;
+  config.searxng_url = values.searxng_url;
+  config.default_max_results = values.max_results;
+  config.timeout = SecondsToDuration(values.timeout_seconds);
+  config.check = values.check;
+  if (base::Status status = Validate(config); !status.ok()) return status;
+  return config;
+}
+
+base::Status Validate(const Config& config) {
+  base::Result<url::Url> parsed = url::Parse(config.searxng_url);
+  if (!parsed.ok()) return base::Status::Wrap("invalid SearXNG URL", parsed.status());
+  const url::Url& u = *parsed;
+  if (u.scheme != "http" && u.scheme != "https") {
+    return base::Status::Error("SearXNG URL must use http or https");
+  }
+  if (u.Hostname().empty()) return base::Status::Error("SearXNG URL must include a host");
+  if (u.has_user || !u.raw_query.empty() || !u.fragment.empty()) {
+    return base::Status::Error("SearXNG URL must not contain credentials, query, or fragment");
+  }
+  if (config.default_max_results < 1 || config.default_max_results > 20) {
+    return base::Status::Error("max-results must be between 1 and 20");
+  }
+  using std::chrono::seconds;
+  if (config.timeout < seconds(1) || config.timeout > seconds(120)) {
+    return base::Status::Error("timeout must be between 1 and 120 seconds");
+  }
+  return {};
+}
+
+}  // namespace quorvel::config

@@ -1,0 +1,45 @@
+// The command line: four options read into a Config and validated.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/status.h"
+
+namespace quorvel::config {
+
+struct Config {
+  std::string searxng_url;            // as written on the command line
+  int64_t default_max_results = 0;    // web_search count when the caller gives none
+  std::chrono::nanoseconds timeout{0};  // whole-request limit of every HTTP request
+  bool check = false;                 // validate and stop
+};
+
+inline constexpr char kDefaultSearXNGURL[] = "http://127.0.0.1:8080";
+inline constexpr int64_t kDefaultMaxResults = 8;
+inline constexpr double kDefaultTimeoutSeconds = 15;
+// The message of a help request (-h, -help, --help).
+inline constexpr char kHelpRequested[] = "flag: help requested";
+
+// Parses the arguments (without the program name) with the option rules of
+// Go's flag package: one or two dashes, "-opt=value" or "-opt value",
+// switches with an optional "=true"/"=false", parsing ending at the first
+// non-option or after "--". Parser messages and the usage text go to `diag`.
+// The returned Config has passed Validate.
+base::Result<Config> Parse(const std::vector<std::string>& args, std::ostream& diag);
+
+// Checks the address, the result count and the timeout; the first failure wins.
+base::Status Validate(const Config& config);
+
+// Go's strconv.ParseInt(s, 0, 64) and ParseFloat(s, 64), as the option parser
+// reads numbers. On failure `*range_error` tells an out-of-range value from a
+// malformed one.
+bool ParseGoInt(std::string_view s, int64_t* value, bool* range_error);
+bool ParseGoFloat(std::string_view s, double* value, bool* range_error);
+// Go's strconv.ParseBool spellings.
+bool ParseGoBool(std::string_view s, bool* value);
+
+}  // namespace quorvel::config

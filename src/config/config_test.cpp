@@ -1,0 +1,234 @@
+#include "config/config.h"
+
+#include <cmath>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace quorvel::config {
+namespace {
+
+base::Result<Config> ParseArgs(std::vector<std::string> args, std::string* diag = nullptr) {
+  std::ostringstream out;
+  base::Result<Config> result = Parse(args, out);
+  if (diag) *diag = out.str();
+  return result;
+}
+
+TEST(ParseTest, DefaultsWhenNoArguments) {
+  std::string diag;
+  auto config = ParseArgs({}, &diag);
+  ASSERT_TRUE(config.ok()) << config.status().message();
+  EXPECT_EQ(config->searxng_url, "http://127.0.0.1:8080");
+  EXPECT_EQ(config->default_max_results, 8);
+  EXPECT_EQ(config->timeout, std::chrono::seconds(15));
+  EXPECT_FALSE(config->check);
+  EXPECT_EQ(diag, "");
+}
+
+TEST(ParseTest, OptionSpellings) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string url;
+    int64_t max_results;
+    int64_t timeout_ns;
+    bool check;
+  };
+  const Case cases[] = {
+      {{"-searxng-url", "http://a:1"}, "http://a:1", 8, 15'000'000'000, false},
+      {{"--searxng-url=https://b/path"}, "https://b/path", 8, 15'000'000'000, false},
+      {{"-max-results=20", "--timeout", "1.5"}, "http://127.0.0.1:8080", 20, 1'500'000'000, false},
+      {{"-max-results", "0x10"}, "http://127.0.0.1:8080", 16, 15'000'000'000, false},
+      {{"-max-results", "010"}, "http://127.0.0.1:8080", 8, 15'000'000'000, false},  // octal
+      {{"-max-results", "0b1_1"}, "http://127.0.0.1:8080", 3, 15'000'000'000, false},
+      {{"-max-results", "+5"}, "http://127.0.0.1:8080", 5, 15'000'000'000, false},
+      {{"-timeout=120"}, "http://127.0.0.1:8080", 8, 120'000'000'000, false},
+      {{"-timeout=1_0"}, "http://127.0.0.1:8080", 8, 10'000'000'000, false},
+      {{"-timeout=0x1p1"}, "http://127.0.0.1:8080", 8, 2'000'000'000, false},
+      {{"-timeout=1e1"}, "http://127.0.0.1:8080", 8, 10'000'000'000, false},
+      {{"-timeout=.5e1"}, "http://127.0.0.1:8080", 8, 5'000'000'000, false},
+      {{"-check"}, "http://127.0.0.1:8080", 8, 15'000'000'000, true},
+      {{"--check=T"}, "http://127.0.0.1:8080", 8, 15'000'000'000, true},
+      {{"-check=1", "-check=False"}, "http://127.0.0.1:8080", 8, 15'000'000'000, false},
+      {{"-max-results", "3", "-max-results", "4"}, "http://127.0.0.1:8080", 4, 15'000'000'000, false},
+      {{"-check", "--", }, "http://127.0.0.1:8080", 8, 15'000'000'000, true},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    auto config = ParseArgs(c.args);
+    ASSERT_TRUE(config.ok()) << config.status().message();
+    EXPECT_EQ(config->searxng_url, c.url);
+    EXPECT_EQ(config->default_max_results, c.max_results);
+    EXPECT_EQ(config->timeout.count(), c.timeout_ns);
+    EXPECT_EQ(config->check, c.check);
+  }
+}
+
+TEST(ParseTest, TimeoutTruncatesToWholeNanoseconds) {
+  // 0.9999999999 s is just under one second and so out of range; 1.0000000009
+  // keeps its nanoseconds.
+  auto under = ParseArgs({"-timeout", "0.9999999999"});
+  EXPECT_EQ(under.status().message(), "timeout must be between 1 and 120 seconds");
+  auto over = ParseArgs({"-timeout", "1.0000000019"});
+  ASSERT_TRUE(over.ok());
+  EXPECT_EQ(over->timeout.count(), 1'000'000'001);
+}
+
+TEST(ParseTest, ParserErrorsPrintMessageAndUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"-x"}, "flag provided but not defined: -x"},
+      {{"--nope=1"}, "flag provided but not defined: -nope"},
+      {{"-max-results", "abc"}, "invalid value \"abc\" for flag -max-results: parse error"},
+      {{"-max-results", "99999999999999999999"},
+       "invalid value \"99999999999999999999\" for flag -max-results: value out of range"},
+      {{"-max-results", "1__0"}, "invalid value \"1__0\" for flag -max-results: parse error"},
+      {{"-max-results", "08"}, "invalid value \"08\" for flag -max-results: parse error"},
+      {{"-max-results", ""}, "invalid value \"\" for flag -max-results: parse error"},
+      {{"-timeout", "1e400"}, "invalid value \"1e400\" for flag -timeout: value out of range"},
+      {{"-timeout", "0x1"}, "invalid value \"0x1\" for flag -timeout: parse error"},
+      {{"-timeout", "+nan"}, "invalid value \"+nan\" for flag -timeout: parse error"},
+      {{"-timeout", "1.5s"}, "invalid value \"1.5s\" for flag -timeout: parse error"},
+      {{"-check=yes"}, "invalid boolean value \"yes\" for -check: parse error"},
+      {{"-check="}, "invalid boolean value \"\" for -check: parse error"},
+      {{"-timeout"}, "flag needs an argument: -timeout"},
+      {{"---x"}, "bad flag syntax: ---x"},
+      {{"-=1"}, "bad flag syntax: -=1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::string diag;
+    auto config = ParseArgs(c.args, &diag);
+    ASSERT_FALSE(config.ok());
+    EXPECT_EQ(config.status().message(), c.message);
+    EXPECT_EQ(diag.substr(0, c.message.size() + 1), c.message + "\n");
+    EXPECT_NE(diag.find("Usage of quorvel:\n"), std::string::npos);
+  }
+}
+
+TEST(ParseTest, HelpPrintsUsageOnly) {
+  for (std::string arg : {"-h", "-help", "--help", "--h"}) {
+    std::string diag;
+    auto config = ParseArgs({arg}, &diag);
+    EXPECT_EQ(config.status().message(), "flag: help requested");
+    EXPECT_EQ(diag,
+              "Usage of quorvel:\n"
+              "  -check\n"
+              "    \tvalidate startup without running MCP\n"
+              "  -max-results int\n"
+              "    \tdefault search result count (1-20) (default 8)\n"
+              "  -searxng-url string\n"
+              "    \tSearXNG base URL (default \"http://127.0.0.1:8080\")\n"
+              "  -timeout float\n"
+              "    \tHTTP timeout in seconds (default 15)\n");
+  }
+}
+
+TEST(ParseTest, LeftoverArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"extra"}, "unexpected arguments: [extra]"},
+      {{"-check", "false"}, "unexpected arguments: [false]"},
+      {{"-max-results", "3", "a", "-b"}, "unexpected arguments: [a -b]"},
+      {{"-", "-check"}, "unexpected arguments: [- -check]"},
+      {{"--", "-check"}, "unexpected arguments: [-check]"},
+  };
+  for (const Case& c : cases) {
+    std::string diag;
+    auto config = ParseArgs(c.args, &diag);
+    EXPECT_EQ(config.status().message(), c.message);
+    EXPECT_EQ(diag, "");
+  }
+}
+
+TEST(ValidateTest, MessagesInOrder) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // empty: valid
+  };
+  const Case cases[] = {
+      {{"-searxng-url", "HTTPS://Example.org"}, ""},
+      {{"-searxng-url", "http://h/searx/"}, ""},
+      {{"-searxng-url", "http://[::1]:8888"}, ""},
+      {{"-searxng-url", "ftp://h"}, "SearXNG URL must use http or https"},
+      {{"-searxng-url", "localhost:8080"}, "SearXNG URL must use http or https"},
+      {{"-searxng-url", ""}, "SearXNG URL must use http or https"},
+      {{"-searxng-url", "http://:8080"}, "SearXNG URL must include a host"},
+      {{"-searxng-url", "http:///path"}, "SearXNG URL must include a host"},
+      {{"-searxng-url", "http://u@h"}, "SearXNG URL must not contain credentials, query, or fragment"},
+      {{"-searxng-url", "http://h/?q=1"}, "SearXNG URL must not contain credentials, query, or fragment"},
+      {{"-searxng-url", "http://h/#top"}, "SearXNG URL must not contain credentials, query, or fragment"},
+      {{"-max-results", "0"}, "max-results must be between 1 and 20"},
+      {{"-max-results", "21"}, "max-results must be between 1 and 20"},
+      {{"-max-results", "-1"}, "max-results must be between 1 and 20"},
+      {{"-max-results", "1", "-timeout", "1"}, ""},
+      {{"-timeout", "0.5"}, "timeout must be between 1 and 120 seconds"},
+      {{"-timeout", "120.000000001"}, "timeout must be between 1 and 120 seconds"},
+      {{"-timeout", "NaN"}, "timeout must be between 1 and 120 seconds"},
+      {{"-timeout", "Inf"}, "timeout must be between 1 and 120 seconds"},
+      {{"-timeout", "-infinity"}, "timeout must be between 1 and 120 seconds"},
+      {{"-timeout", "1e300"}, "timeout must be between 1 and 120 seconds"},
+      // Several problems: only the first in check order is reported.
+      {{"-searxng-url", "ftp://h", "-max-results", "0", "-timeout", "0"}, "SearXNG URL must use http or https"},
+      {{"-max-results", "0", "-timeout", "0"}, "max-results must be between 1 and 20"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    auto config = ParseArgs(c.args);
+    if (c.message.empty()) {
+      EXPECT_TRUE(config.ok()) << config.status().message();
+    } else {
+      EXPECT_EQ(config.status().message(), c.message);
+    }
+  }
+}
+
+TEST(ValidateTest, UnparsableAddressWrapsParserError) {
+  auto config = ParseArgs({"-searxng-url", "http://[::1"});
+  ASSERT_FALSE(config.ok());
+  EXPECT_EQ(config.status().message().rfind("invalid SearXNG URL: ", 0), 0u) << config.status().message();
+  ASSERT_NE(config.status().cause(), nullptr);
+}
+
+TEST(NumberTest, GoSyntax) {
+  int64_t i = 0;
+  bool range = false;
+  EXPECT_TRUE(ParseGoInt("0", &i, &range));
+  EXPECT_EQ(i, 0);
+  EXPECT_TRUE(ParseGoInt("-9223372036854775808", &i, &range));
+  EXPECT_EQ(i, INT64_MIN);
+  EXPECT_FALSE(ParseGoInt("9223372036854775808", &i, &range));
+  EXPECT_TRUE(range);
+  EXPECT_FALSE(ParseGoInt("0x", &i, &range));
+  EXPECT_FALSE(range);
+  EXPECT_FALSE(ParseGoInt("_1", &i, &range));
+  EXPECT_TRUE(ParseGoInt("0o17", &i, &range));
+  EXPECT_EQ(i, 15);
+  EXPECT_TRUE(ParseGoInt("0x_1F", &i, &range));
+  EXPECT_EQ(i, 31);
+
+  double d = 0;
+  EXPECT_TRUE(ParseGoFloat("1_000.5", &d, &range));
+  EXPECT_EQ(d, 1000.5);
+  EXPECT_TRUE(ParseGoFloat("inf", &d, &range));
+  EXPECT_TRUE(std::isinf(d));
+  EXPECT_TRUE(ParseGoFloat("-Infinity", &d, &range));
+  EXPECT_TRUE(ParseGoFloat("1e-400", &d, &range));  // underflow is not an error
+  EXPECT_EQ(d, 0);
+  EXPECT_FALSE(ParseGoFloat("infin", &d, &range));
+  EXPECT_FALSE(ParseGoFloat("1..2", &d, &range));
+  EXPECT_FALSE(ParseGoFloat(".", &d, &range));
+  EXPECT_FALSE(ParseGoFloat("1e", &d, &range));
+  EXPECT_FALSE(ParseGoFloat(" 1", &d, &range));
+}
+
+}  // namespace
+}  // namespace quorvel::config
