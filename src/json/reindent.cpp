@@ -9,6 +9,7 @@
 //   value deeper than it asked for.
 #include "json/reindent.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -41,12 +42,12 @@ struct NoSink {
 };
 
 // Sink that writes the indented form: Go's json.Indent with prefix "" and
-// indent "  ".
+// indent "  ". Writing stops once the output holds `max_bytes` bytes.
 class IndentSink {
  public:
-  explicit IndentSink(std::string& out) : out_(out) {}
+  IndentSink(std::string& out, size_t max_bytes) : out_(out), max_bytes_(max_bytes) {}
   void Open(char c, bool empty) {
-    out_ += c;
+    Append(std::string_view(&c, 1));
     if (empty) return;
     ++depth_;
     NewLine();
@@ -56,27 +57,58 @@ class IndentSink {
       --depth_;
       NewLine();
     }
-    out_ += c;
+    Append(std::string_view(&c, 1));
   }
   void Comma() {
-    out_ += ',';
+    Append(",");
     NewLine();
   }
-  void Colon() { out_ += ": "; }
-  void Key(std::string_view raw) { out_ += raw; }
+  void Colon() { Append(": "); }
+  void Key(std::string_view raw) { Append(raw); }
   bool Scalar(ScalarKind, std::string_view raw) {
-    out_ += raw;
+    Append(raw);
     return true;
   }
+  bool truncated() const { return truncated_; }
 
  private:
   void NewLine() {
-    out_ += '\n';
-    out_.append(static_cast<size_t>(depth_) * 2, ' ');
+    Append("\n");
+    size_t spaces = static_cast<size_t>(depth_) * 2;
+    if (truncated_) return;
+    size_t room = max_bytes_ - out_.size();
+    if (spaces > room) {
+      spaces = room;
+      truncated_ = true;
+    }
+    out_.append(spaces, ' ');
+  }
+  void Append(std::string_view text) {
+    if (truncated_) return;
+    size_t room = max_bytes_ - out_.size();
+    if (text.size() > room) {
+      text = text.substr(0, room);
+      truncated_ = true;
+    }
+    out_.append(text);
   }
   std::string& out_;
+  size_t max_bytes_;
   int depth_ = 0;
+  bool truncated_ = false;
 };
+
+// Drops a UTF-8 sequence left incomplete at the end of `s` by a byte cut.
+void DropPartialRune(std::string& s) {
+  size_t n = s.size();
+  for (size_t back = 1; back <= 3 && back <= n; ++back) {
+    unsigned char c = static_cast<unsigned char>(s[n - back]);
+    if ((c & 0xC0) == 0x80) continue;  // continuation byte: look further back
+    size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (need > back) s.resize(n - back);
+    return;
+  }
+}
 
 // The text of a JSON string token (quotes included) with escapes resolved,
 // lone surrogates and invalid UTF-8 bytes as U+FFFD.
@@ -401,13 +433,24 @@ bool Valid(std::string_view data) {
   return Scan(data, kMaxDepth, sink);
 }
 
-base::Result<std::string> Reindent(std::string_view data) {
-  std::string out;
-  out.reserve(data.size() + data.size() / 4);
-  IndentSink sink(out);
+base::Result<Reindented> ReindentLimited(std::string_view data, size_t max_bytes) {
+  // Check first: an invalid document must not cost its indentation.
+  NoSink check;
   std::string error;
-  if (!Scan(data, kMaxDepth, sink, &error)) return base::Status::Error(error);
-  return out;
+  if (!Scan(data, kMaxDepth, check, &error)) return base::Status::Error(error);
+  Reindented result;
+  result.text.reserve(std::min(max_bytes, data.size() + data.size() / 4));
+  IndentSink sink(result.text, max_bytes);
+  Scan(data, kMaxDepth, sink);
+  result.truncated = sink.truncated();
+  if (result.truncated) DropPartialRune(result.text);
+  return result;
+}
+
+base::Result<std::string> Reindent(std::string_view data) {
+  auto got = ReindentLimited(data, std::string::npos);
+  if (!got.ok()) return got.status();
+  return std::move(got->text);
 }
 
 base::Result<nlohmann::json> Decode(std::string_view data, int max_depth) {

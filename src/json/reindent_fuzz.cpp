@@ -45,5 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (StripOutsideStrings(*indented) != StripOutsideStrings(text)) std::abort();
   auto again = Reindent(*indented);
   if (!again.ok() || *again != *indented) std::abort();
+  size_t limit = size % 97;
+  auto limited = ReindentLimited(text, limit);
+  if (!limited.ok() || limited->truncated != (limit < indented->size())) std::abort();
+  if (limited->text.size() > limit || indented->compare(0, limited->text.size(), limited->text) != 0) {
+    std::abort();
+  }
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "json/reindent.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -67,11 +68,36 @@ std::string Nested(int depth, bool balanced) {
 
 TEST(DepthTest, LimitIsTenThousandLikeGo) {
   EXPECT_TRUE(Valid(Nested(kMaxDepth, true)));
-  EXPECT_TRUE(Reindent(Nested(kMaxDepth, true)).ok());
+  EXPECT_TRUE(ReindentLimited(Nested(kMaxDepth, true), 1 << 20).ok());
   EXPECT_FALSE(Valid(Nested(kMaxDepth + 1, true)));
   auto too_deep = Reindent(Nested(kMaxDepth + 1, true));
   ASSERT_FALSE(too_deep.ok());
   EXPECT_EQ(too_deep.status().message(), "json nesting deeper than 10000 levels");
+}
+
+TEST(ReindentLimitedTest, StopsWritingAtTheLimit) {
+  // 10000 levels would indent to about 200 MB.
+  auto deep = ReindentLimited(Nested(kMaxDepth, true), 4096);
+  ASSERT_TRUE(deep.ok());
+  EXPECT_TRUE(deep->truncated);
+  EXPECT_EQ(deep->text.size(), 4096u);
+  EXPECT_EQ(deep->text.substr(0, 10), "[\n  [\n    ");
+
+  const std::string doc = R"({"a":"éé","b":"日本"})";
+  const std::string full = *Reindent(doc);
+  for (size_t limit = 0; limit <= full.size() + 1; ++limit) {
+    auto got = ReindentLimited(doc, limit);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got->truncated, limit < full.size()) << limit;
+    EXPECT_EQ(full.compare(0, got->text.size(), got->text), 0) << limit;
+    EXPECT_GE(got->text.size() + 3, std::min(limit, full.size())) << limit;
+    EXPECT_TRUE(got->text.size() < 2 || (got->text.back() & 0xC0) != 0xC0) << limit;
+  }
+  // Only whole code points: the cut inside 日 drops its first bytes.
+  size_t ni = full.find("日");
+  EXPECT_EQ(ReindentLimited(doc, ni + 2)->text, full.substr(0, ni));
+  EXPECT_FALSE(ReindentLimited("[1,", 100).ok());  // still checked whole
+  EXPECT_FALSE(ReindentLimited("[1, 2, 3, x]", 2).ok());
 }
 
 TEST(DepthTest, HugeNestingNeverOverflowsTheStack) {
