@@ -1,0 +1,60 @@
+// Reading the text of a PDF document in a separate process.
+//
+// A PDF library can crash, allocate without bound or loop on a malformed
+// document, and a crash cannot be caught inside the process that suffers it.
+// So every document is read by its own quorvel-pdf-reader process (see
+// reader_main.cpp), with a CPU-time limit, an address-space limit, a
+// wall-clock deadline and a bound on its output; cancelling the call kills
+// the process at once. Whatever happens to the reader, the server lives on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/cancel.h"
+#include "base/status.h"
+#include "pdf/reader_protocol.h"
+
+namespace quorvel::pdf {
+
+// File name of the reader executable; it is installed beside the server.
+inline constexpr std::string_view kReaderName = "quorvel-pdf-reader";
+
+// The largest document handed to a reader (the page reader accepts bodies of
+// at most 10485760 bytes).
+inline constexpr size_t kMaxDocumentBytes = 64 << 20;
+// Bound on what a reader writes, records included. The page reader keeps at
+// most 512000 characters of a document, so 8 MiB leaves room for repeated
+// blocks and scripts of up to four bytes per character.
+inline constexpr size_t kDefaultMaxOutputBytes = 8 << 20;
+inline constexpr size_t kMinMaxOutputBytes = 64 << 10;
+
+struct ReaderOptions {
+  // The reader executable; empty: kReaderName in the directory of the
+  // running executable.
+  std::string reader_path;
+  int cpu_seconds = 20;                       // RLIMIT_CPU of the reader
+  int64_t address_space_bytes = int64_t{1} << 30;  // RLIMIT_AS; 0: no limit
+  int64_t wall_milliseconds = 30000;          // deadline of the whole call
+  size_t max_output_bytes = kDefaultMaxOutputBytes;
+};
+
+// Reads the text of every page of `document`.
+//
+// Errors: a document the reader cannot open gives the reader's message
+// unchanged ("not a PDF file or damaged document", "document is encrypted
+// and needs a password"). Everything else that goes wrong with the reader
+// (a crash, a limit, a deadline, output that does not decode, a reader that
+// cannot be started) gives "PDF parser failed: <what happened>"; when
+// `cancel` fires, the reader is killed and the error has kind kCancelled.
+base::Result<Extraction> ExtractText(const base::CancelToken& cancel,
+                                     std::string_view document,
+                                     const ReaderOptions& options = {});
+
+// The default location of the reader: kReaderName beside the running
+// executable; empty when that cannot be found out.
+std::string DefaultReaderPath();
+
+}  // namespace quorvel::pdf
