@@ -19,6 +19,9 @@ namespace {
 constexpr size_t kRedirectBodyDrain = 4096;
 // Longest wait in one poll, so that deadlines are noticed without a timer.
 constexpr long kMaxPollMs = 1000;
+// Bytes received per read; larger than the default 16 KiB so that a big body
+// costs fewer rounds of the loop (the curl tool uses the same size).
+constexpr long kReceiveBuffer = 100 * 1024;
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -365,6 +368,7 @@ void Configure(Job* job, const EngineSettings& s, const Transfer& t) {
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, s.max_idle_seconds);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   if (s.connect_timeout_ms > 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, s.connect_timeout_ms);
   if (!s.proxy_from_environment) {
     curl_easy_setopt(e, CURLOPT_PROXY, "");
