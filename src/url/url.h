@@ -52,7 +52,14 @@ QueryPairs ParseQuery(std::string_view query, std::string* first_error = nullptr
 // Form-encodes pairs, sorted by key in byte order (stable: a key's values keep
 // their order); "a b" -> "a+b", a pair without value gets "key=".
 std::string EncodeQuery(QueryPairs pairs);
+// Form encoding of one key or value: a blank becomes '+', every byte other
+// than letters, digits and "-_.~" becomes %XX.
 std::string QueryEscape(std::string_view s);
+// Encoding of one path segment: '/', ';', ',' and '?' are escaped as well.
 std::string PathEscape(std::string_view s);
+// Inverses of the two above ('+' reads as a blank only in QueryUnescape);
+// a '%' without two hex digits fails with "invalid URL escape \"%zz\"".
+base::Result<std::string> QueryUnescape(std::string_view s);
+base::Result<std::string> PathUnescape(std::string_view s);
 
 }  // namespace quorvel::url
