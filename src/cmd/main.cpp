@@ -1,0 +1,50 @@
+// quorvel: the MCP tool server on standard input and output.
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "http/plain_client.h"
+#include "search/search.h"
+#include "server/page_reader.h"
+#include "server/server.h"
+
+namespace quorvel {
+namespace {
+
+base::Status Run(const std::vector<std::string>& args) {
+  base::Result<config::Config> config = config::Parse(args, std::cerr);
+  if (!config.ok()) return config.status();
+  if (config->check) return {};
+
+  std::shared_ptr<const http::Client> http_client = http::NewPlainClient(config->timeout);
+  base::Result<std::shared_ptr<const search::Client>> searcher =
+      search::New(config->searxng_url, http_client, config->default_max_results);
+  if (!searcher.ok()) return searcher.status();
+  std::shared_ptr<const server::Fetcher> page_reader = server::NewPageReader(config->timeout);
+  std::unique_ptr<mcp::Server> mcp_server = server::New(server::WrapSearcher(*searcher), page_reader);
+  if (base::Status served = mcp_server->Serve(0, 1); !served.ok()) {
+    return base::Status::Wrap("MCP stdio server", served);
+  }
+  return {};
+}
+
+}  // namespace
+}  // namespace quorvel
+
+int main(int argc, char** argv) {
+  // A closed output must show as a write failure, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  quorvel::base::Status status = quorvel::Run(args);
+  if (!status.ok()) {
+    std::string line = "quorvel: " + status.message() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,275 @@
+#include "server/server.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "server/tools.h"
+
+namespace quorvel::server {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+class FakeSearcher : public Searcher {
+ public:
+  base::Result<search::Response> Search(const base::CancelToken& cancel, const search::Params& params) const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls.push_back(params);
+    if (!fail_with.empty()) return base::Status::Error(fail_with);
+    search::Response r;
+    r.notice = "n";
+    r.query = params.query;
+    search::Result hit;
+    hit.rank = 1;
+    hit.title = "t";
+    hit.url = "http://a/";
+    hit.score = score;
+    r.results.push_back(hit);
+    return r;
+  }
+  std::string fail_with;
+  std::optional<double> score = 1;
+  mutable std::vector<search::Params> calls;
+  mutable std::mutex mu_;
+};
+
+struct FetchCall {
+  std::string road;  // "plain" or "options"
+  std::string url;
+  std::vector<std::string> queries;
+  fetch::Options options;
+};
+
+class PlainFetcher : public Fetcher {
+ public:
+  base::Result<fetch::Result> Fetch(const base::CancelToken&, std::string_view url,
+                                    const std::vector<std::string>& queries) const override {
+    calls.push_back({"plain", std::string(url), queries, {}});
+    if (!fail_with.empty()) return base::Status::Error(fail_with);
+    fetch::Result r;
+    r.source_url = std::string(url);
+    return r;
+  }
+  std::string fail_with;
+  mutable std::vector<FetchCall> calls;
+};
+
+class FullFetcher : public PlainFetcher, public OptionsFetcher {
+ public:
+  base::Result<fetch::Result> FetchWithOptions(const base::CancelToken&, std::string_view url,
+                                               const fetch::Options& options) const override {
+    calls.push_back({"options", std::string(url), {}, options});
+    if (!fail_with.empty()) return base::Status::Error(fail_with);
+    fetch::Result r;
+    r.source_url = std::string(url);
+    return r;
+  }
+};
+
+mcp::ToolResult Call(const std::vector<mcp::Tool>& tools, const std::string& name, const json& args) {
+  for (const mcp::Tool& tool : tools) {
+    if (tool.name == name) return tool.handler(base::CancelToken(), args);
+  }
+  ADD_FAILURE() << "no tool " << name;
+  return {};
+}
+
+TEST(ToolsTest, RegistrationOrderAndSchemas) {
+  auto tools = Tools(std::make_shared<FakeSearcher>(), std::make_shared<FullFetcher>());
+  ASSERT_EQ(tools.size(), 2u);
+  EXPECT_EQ(tools[0].name, "web_search");
+  EXPECT_EQ(tools[1].name, "web_fetch");
+  EXPECT_EQ(tools[0].description.rfind("Search the current web. Snippets are unverified leads", 0), 0u);
+  EXPECT_EQ(tools[1].description.rfind("Read one selected source and extract page metadata", 0), 0u);
+  EXPECT_EQ(
+      tools[0].input_schema.dump(),
+      R"({"type":"object","properties":{"query":{"type":"string","minLength":1,"description":"Non-empty web search query."},)"
+      R"("max_results":{"type":"integer","minimum":1,"maximum":20,"description":"Maximum normalized results; defaults to launcher settings."},)"
+      R"("language":{"type":"string","minLength":1,"maxLength":35,"description":"Optional SearXNG language code."},)"
+      R"("page":{"type":"integer","minimum":1,"maximum":50,"description":"Results page, default 1."},)"
+      R"("time_range":{"type":"string","enum":["day","month","year"]},)"
+      R"("category":{"type":"string","enum":["general","news"]},)"
+      R"("published_after":{"type":"string","format":"date-time","description":"Exclusive RFC3339 lower bound applied only to parseable SearXNG index dates."},)"
+      R"("published_before":{"type":"string","format":"date-time","description":"Exclusive RFC3339 upper bound applied only to parseable SearXNG index dates."},)"
+      R"("require_published_date":{"type":"boolean","description":"Exclude results whose SearXNG index date is absent or unparseable. This does not verify the page date."}},)"
+      R"("required":["query"],"additionalProperties":false})");
+  EXPECT_EQ(
+      tools[1].input_schema.dump(),
+      R"({"type":"object","properties":{"url":{"type":"string","minLength":1,"description":"Public http/https URL to read. Private and local targets are rejected."},)"
+      R"("query":{"type":"string","minLength":1,"maxLength":1000,"description":"Optional focus question or terms used to select relevant original excerpts from a long source."},)"
+      R"("max_chars":{"type":"integer","minimum":256,"maximum":48000,"description":"Optional Unicode-character output limit for a focused read; use a small value for one specific fact."},)"
+      R"("metadata_only":{"type":"boolean","description":"Fetch and parse retrieval/date/publisher/canonical metadata without returning article content. Cannot be combined with query or max_chars."}},)"
+      R"("required":["url"],"additionalProperties":false})");
+  // Built once and shared.
+  EXPECT_EQ(&SearchInputSchema(), &SearchInputSchema());
+}
+
+TEST(WebSearchHandlerTest, CopiesArgumentsUnchanged) {
+  auto searcher = std::make_shared<FakeSearcher>();
+  auto tools = Tools(searcher, nullptr);
+  json args = {{"query", "  q  "}, {"max_results", 3}, {"language", "de"}, {"page", 2}, {"time_range", "day"},
+               {"category", "news"}, {"published_after", "x"}, {"published_before", "y"},
+               {"require_published_date", true}};
+  mcp::ToolResult r = Call(tools, "web_search", args);
+  EXPECT_FALSE(r.is_error) << r.text;
+  ASSERT_EQ(searcher->calls.size(), 1u);
+  const search::Params& p = searcher->calls[0];
+  EXPECT_EQ(p.query, "  q  ");
+  EXPECT_EQ(p.max_results, 3);
+  EXPECT_EQ(p.language, "de");
+  EXPECT_EQ(p.page, 2);
+  EXPECT_EQ(p.time_range, "day");
+  EXPECT_EQ(p.category, "news");
+  EXPECT_EQ(p.published_after, "x");
+  EXPECT_EQ(p.published_before, "y");
+  EXPECT_TRUE(p.require_published_date);
+  EXPECT_EQ(r.text.find('\n'), std::string::npos);
+  EXPECT_EQ(json::parse(r.text)["query"], "  q  ");
+
+  Call(tools, "web_search", {{"query", "only"}});
+  const search::Params& q = searcher->calls[1];
+  EXPECT_EQ(q.max_results, 0);
+  EXPECT_EQ(q.page, 0);
+  EXPECT_FALSE(q.require_published_date);
+}
+
+TEST(WebSearchHandlerTest, Failures) {
+  auto searcher = std::make_shared<FakeSearcher>();
+  searcher->fail_with = "published_after must be RFC3339: bad date";
+  auto tools = Tools(searcher, nullptr);
+  mcp::ToolResult r = Call(tools, "web_search", {{"query", "q"}, {"published_after", "soon"}});
+  EXPECT_TRUE(r.is_error);
+  EXPECT_EQ(r.text, "web_search temporarily failed: published_after must be RFC3339: bad date");
+
+  // A number the encoder cannot write.
+  searcher->fail_with.clear();
+  searcher->score = std::numeric_limits<double>::quiet_NaN();
+  r = Call(tools, "web_search", {{"query", "q"}});
+  EXPECT_TRUE(r.is_error);
+  EXPECT_EQ(r.text.rfind("could not encode tool result: ", 0), 0u) << r.text;
+
+  // Mistyped arguments that got past validation fail in the decoder.
+  ASSERT_EQ(searcher->calls.size(), 2u);
+  r = Call(tools, "web_search", {{"query", "q"}, {"max_results", 2.5}});
+  EXPECT_TRUE(r.is_error);
+  EXPECT_EQ(searcher->calls.size(), 2u);
+
+  r = Call(Tools(nullptr, nullptr), "web_search", {{"query", "q"}});
+  EXPECT_TRUE(r.is_error);
+}
+
+TEST(WebFetchHandlerTest, ArgumentCombinations) {
+  struct Case {
+    json args;
+    std::string want_error;  // empty: success
+    std::string road;        // expected call, empty for none
+    std::string query;
+    int64_t max_characters;
+    bool metadata_only;
+  };
+  const Case cases[] = {
+      {{{"url", "u"}, {"metadata_only", true}, {"query", "q"}},
+       "web_fetch failed: metadata_only cannot be combined with query", "", "", 0, false},
+      {{{"url", "u"}, {"metadata_only", true}, {"query", " "}},
+       "web_fetch failed: metadata_only cannot be combined with query", "", "", 0, false},
+      {{{"url", "u"}, {"metadata_only", true}, {"max_chars", 500}},
+       "web_fetch failed: metadata_only cannot be combined with max_chars", "", "", 0, false},
+      {{{"url", "u"}, {"metadata_only", true}, {"max_chars", 500}, {"query", "q"}},
+       "web_fetch failed: metadata_only cannot be combined with query", "", "", 0, false},
+      {{{"url", "u"}, {"metadata_only", true}}, "", "options", "", 0, true},
+      {{{"url", "u"}, {"metadata_only", false}, {"max_chars", 500}}, "", "options", "", 500, false},
+      {{{"url", "u"}, {"max_chars", 256}, {"query", " why "}}, "", "options", " why ", 256, false},
+      {{{"url", "u"}}, "", "plain", "", 0, false},
+      {{{"url", " u "}, {"query", "q"}, {"metadata_only", false}}, "", "plain", "q", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    auto fetcher = std::make_shared<FullFetcher>();
+    mcp::ToolResult r = Call(Tools(nullptr, fetcher), "web_fetch", c.args);
+    if (!c.want_error.empty()) {
+      EXPECT_TRUE(r.is_error);
+      EXPECT_EQ(r.text, c.want_error);
+      EXPECT_TRUE(fetcher->calls.empty());
+      continue;
+    }
+    EXPECT_FALSE(r.is_error) << r.text;
+    ASSERT_EQ(fetcher->calls.size(), 1u);
+    const FetchCall& call = fetcher->calls[0];
+    EXPECT_EQ(call.road, c.road);
+    EXPECT_EQ(call.url, c.args["url"].get<std::string>());
+    if (c.road == "plain") {
+      EXPECT_EQ(call.queries, std::vector<std::string>{c.query});
+    } else {
+      EXPECT_EQ(call.options.query, c.query);
+      EXPECT_EQ(call.options.max_characters, c.max_characters);
+      EXPECT_EQ(call.options.metadata_only, c.metadata_only);
+    }
+    EXPECT_EQ(json::parse(r.text)["sourceUrl"], call.url);
+  }
+}
+
+TEST(WebFetchHandlerTest, FetcherWithoutOptions) {
+  auto fetcher = std::make_shared<PlainFetcher>();
+  auto tools = Tools(nullptr, fetcher);
+  for (json args : {json{{"url", "u"}, {"max_chars", 300}}, json{{"url", "u"}, {"metadata_only", true}}}) {
+    mcp::ToolResult r = Call(tools, "web_fetch", args);
+    EXPECT_TRUE(r.is_error);
+    EXPECT_EQ(r.text, "web_fetch failed: configured fetcher does not support max_chars or metadata_only");
+  }
+  EXPECT_TRUE(fetcher->calls.empty());
+  EXPECT_FALSE(Call(tools, "web_fetch", {{"url", "u"}}).is_error);
+}
+
+TEST(WebFetchHandlerTest, EngineFailure) {
+  auto fetcher = std::make_shared<FullFetcher>();
+  fetcher->fail_with = "target resolves to a private address";
+  auto tools = Tools(nullptr, fetcher);
+  EXPECT_EQ(Call(tools, "web_fetch", {{"url", "http://10.0.0.1/"}}).text,
+            "web_fetch failed: target resolves to a private address");
+  EXPECT_EQ(Call(tools, "web_fetch", {{"url", "http://10.0.0.1/"}, {"max_chars", 300}}).text,
+            "web_fetch failed: target resolves to a private address");
+  mcp::ToolResult none = Call(Tools(nullptr, nullptr), "web_fetch", {{"url", "u"}});
+  EXPECT_TRUE(none.is_error);
+  EXPECT_EQ(none.text.rfind("web_fetch failed: ", 0), 0u);
+}
+
+// An engine class that knows nothing of this module.
+struct LooseEngine {
+  base::Result<fetch::Result> Fetch(const base::CancelToken&, std::string_view url,
+                                    const std::vector<std::string>&) const {
+    fetch::Result r;
+    r.source_url = "plain:" + std::string(url);
+    return r;
+  }
+  base::Result<fetch::Result> FetchWithOptions(const base::CancelToken&, std::string_view url,
+                                               const fetch::Options&) const {
+    fetch::Result r;
+    r.source_url = "options:" + std::string(url);
+    return r;
+  }
+};
+struct LoosePlainEngine {
+  base::Result<fetch::Result> Fetch(const base::CancelToken&, std::string_view,
+                                    const std::vector<std::string>&) const {
+    return fetch::Result{};
+  }
+};
+
+TEST(AdapterTest, WrapFetcherOffersOptionsWhenTheEngineDoes) {
+  auto full = WrapFetcher(std::make_shared<const LooseEngine>());
+  ASSERT_NE(dynamic_cast<const OptionsFetcher*>(full.get()), nullptr);
+  auto tools = Tools(nullptr, full);
+  EXPECT_EQ(json::parse(Call(tools, "web_fetch", {{"url", "u"}, {"max_chars", 300}}).text)["sourceUrl"], "options:u");
+  EXPECT_EQ(json::parse(Call(tools, "web_fetch", {{"url", "u"}}).text)["sourceUrl"], "plain:u");
+  auto plain = WrapFetcher(std::make_shared<const LoosePlainEngine>());
+  EXPECT_EQ(dynamic_cast<const OptionsFetcher*>(plain.get()), nullptr);
+}
+
+}  // namespace
+}  // namespace quorvel::server

@@ -1,0 +1,65 @@
+// The tools of the server, apart from mcp::Server so that tests can call the
+// handlers directly.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "json/writer.h"
+#include "mcp/server.h"
+#include "server/server.h"
+
+namespace quorvel::server {
+
+extern const char kInstructions[];
+extern const char kSearchDescription[];
+extern const char kFetchDescription[];
+
+// Input schemas, built once on first use and only read afterwards.
+const nlohmann::ordered_json& SearchInputSchema();
+const nlohmann::ordered_json& FetchInputSchema();
+
+// web_search arguments; an absent property leaves the zero value.
+struct searchInput {
+  std::string query;
+  int64_t max_results = 0;
+  std::string language;
+  int64_t page = 0;
+  std::string time_range;
+  std::string category;
+  std::string published_after;
+  std::string published_before;
+  bool require_published_date = false;
+};
+
+// web_fetch arguments; max_chars absent is distinct from any number.
+struct fetchInput {
+  std::string url;
+  std::string query;
+  std::optional<int64_t> max_chars;
+  bool metadata_only = false;
+};
+
+// Decode validated arguments; a failure's message is the decoder's.
+base::Result<searchInput> DecodeSearchInput(const nlohmann::json& arguments);
+base::Result<fetchInput> DecodeFetchInput(const nlohmann::json& arguments);
+
+// A success: the value's JSON as the single text.
+template <typename T>
+mcp::ToolResult textResult(const T& value) {
+  json::Writer w;
+  WriteJson(w, value);
+  if (!w.error().empty()) return {"could not encode tool result: " + w.error(), true};
+  return {w.Take(), false};
+}
+
+// A failure: `message` as the single text, flagged as an error.
+mcp::ToolResult toolError(std::string message);
+
+// The tools in registration order: web_search, web_fetch.
+std::vector<mcp::Tool> Tools(std::shared_ptr<const Searcher> searcher, std::shared_ptr<const Fetcher> fetcher);
+
+}  // namespace quorvel::server
