@@ -17,6 +17,7 @@ void Check(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace quorvel;
   using namespace quorvel::url;
   std::string_view input(reinterpret_cast<const char*>(data), size);
   base::Result<Url> parsed = Parse(input);

@@ -275,16 +275,12 @@ TEST(UrlStringTest, BuiltAddresses) {
   omit.omit_host = true;
   omit.path = "//evil/x";
   EXPECT_EQ(omit.String(), "http:%2F/evil/x");
-  // A raw path that does not match the path is ignored.
-  Url stale;
-  stale.scheme = "http";
-  stale.host = "h";
-  stale.path = "/a b";
-  stale.raw_path = "/other";
-  EXPECT_EQ(stale.String(), "http://h/a%20b");
-  EXPECT_EQ(stale.EscapedPath(), "/a%20b");
-  stale.raw_path = "/a%20b?";  // not a valid encoding of a path
-  EXPECT_EQ(stale.EscapedPath(), "/a%20b");
+  // A raw path that is not a valid encoding of the path is ignored.
+  for (const char* raw : {"/other", "/a%20b?", "/a%2"}) {
+    Url stale{.scheme = "http", .host = "h", .path = "/a b", .raw_path = raw};
+    EXPECT_EQ(stale.EscapedPath(), "/a%20b") << raw;
+    EXPECT_EQ(stale.String(), "http://h/a%20b") << raw;
+  }
   Url frag;
   frag.fragment = "x y?/!'";
   EXPECT_EQ(frag.String(), "#x%20y?/!%27");
