@@ -53,7 +53,7 @@ class RetrieveTest : public ::testing::Test {
 };
 
 TEST_F(RetrieveTest, ReadsAPageWithTheReaderHeaders) {
-  auto r = Retrieve("  http://SITE-A.test/echo?x=1  ");
+  auto r = Retrieve("  HTTP://site-a.test/echo?x=1  ");
   ASSERT_TRUE(r.ok()) << r.status().message();
   EXPECT_EQ(r->source_url, "http://site-a.test/echo?x=1");
   EXPECT_EQ(r->final_url, "http://site-a.test/echo?x=1");
