@@ -18,6 +18,9 @@ run_suite() {  # dir, cmake args..., -- ctest args...
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${ctest_args[@]}"
 }
 
+# The end-to-end tests' MCP client, pinned by tests/e2e/package-lock.json.
+(cd tests/e2e && npm ci --no-audit --no-fund)
+
 run_suite build -DCMAKE_BUILD_TYPE=Release
 run_suite build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=address -- -LE no-sanitizer
 run_suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=thread -- -L concurrent

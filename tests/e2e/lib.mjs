@@ -1,0 +1,117 @@
+// Helpers shared by the end-to-end tests: the stand-in SearXNG and a raw
+// newline-delimited JSON-RPC client over the binary's pipes.
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import readline from 'node:readline';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+// The binary under test: QUORVEL_BIN, else QUORVEL_BINARY_DIR/bin/quorvel.
+export function binaryPath() {
+  if (process.env.QUORVEL_BIN) return process.env.QUORVEL_BIN;
+  if (process.env.QUORVEL_BINARY_DIR) return path.join(process.env.QUORVEL_BINARY_DIR, 'bin', 'quorvel');
+  return path.join(here, '..', '..', 'build', 'bin', 'quorvel');
+}
+
+// Starts tests/searxng/standin.py; resolves to { url, requests(), reset(), stop() }.
+export async function startStandin() {
+  const script = path.join(here, '..', 'searxng', 'standin.py');
+  const child = spawn('python3', [script], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = readline.createInterface({ input: child.stdout });
+  const [first] = await once(lines, 'line');
+  const match = /^PORT (\d+)$/.exec(first);
+  if (!match) throw new Error(`stand-in did not report its port: ${first}`);
+  const url = `http://127.0.0.1:${match[1]}`;
+  return {
+    url,
+    async requests() {
+      const res = await fetch(`${url}/_requests`);
+      return res.json();
+    },
+    async reset() {
+      await fetch(`${url}/_reset`);
+    },
+    async stop() {
+      child.kill('SIGTERM');
+      if (child.exitCode === null) await once(child, 'exit');
+    },
+  };
+}
+
+// Runs the binary to completion with `input` on stdin.
+export async function runOnce(args, input = '') {
+  const child = spawn(binaryPath(), args, { stdio: ['pipe', 'pipe', 'pipe'] });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (d) => { stdout += d; });
+  child.stderr.on('data', (d) => { stderr += d; });
+  child.stdin.end(input);
+  const [code] = await once(child, 'exit');
+  await Promise.all([child.stdout.closed, child.stderr.closed].filter(Boolean));
+  return { code, stdout, stderr };
+}
+
+// A JSON-RPC client that writes raw lines and collects replies by id.
+export class RawClient {
+  constructor(args) {
+    this.child = spawn(binaryPath(), args, { stdio: ['pipe', 'pipe', 'pipe'] });
+    this.stderr = '';
+    this.stdoutLines = [];
+    this.waiters = new Map();
+    this.replies = new Map();
+    this.child.stderr.on('data', (d) => { this.stderr += d; });
+    this.exited = once(this.child, 'exit').then(([code]) => {
+      // A reply that never came will not come now.
+      for (const waiter of this.waiters.values()) waiter(new Error(`process exited (${code}): ${this.stderr}`));
+      this.waiters.clear();
+      return code;
+    });
+    readline.createInterface({ input: this.child.stdout }).on('line', (line) => {
+      this.stdoutLines.push(line);
+      let msg;
+      try { msg = JSON.parse(line); } catch { return; }
+      if (msg.id === undefined) return;
+      const key = JSON.stringify(msg.id);
+      this.replies.set(key, msg);
+      const waiter = this.waiters.get(key);
+      if (waiter) { this.waiters.delete(key); waiter(msg); }
+    });
+  }
+
+  writeLine(text) { this.child.stdin.write(text + '\n'); }
+  send(msg) { this.writeLine(JSON.stringify({ jsonrpc: '2.0', ...msg })); }
+
+  // Resolves with the reply to `id`.
+  reply(id) {
+    const key = JSON.stringify(id);
+    if (this.replies.has(key)) return Promise.resolve(this.replies.get(key));
+    return new Promise((resolve, reject) => this.waiters.set(key, (msg) => {
+      if (msg instanceof Error) reject(msg); else resolve(msg);
+    }));
+  }
+
+  async request(id, method, params) {
+    this.send({ id, method, params });
+    return this.reply(id);
+  }
+
+  async initialize() {
+    const r = await this.request(0, 'initialize', {
+      protocolVersion: '2025-06-18',
+      capabilities: {},
+      clientInfo: { name: 'raw-e2e', version: '1' },
+    });
+    this.send({ method: 'notifications/initialized' });
+    return r;
+  }
+
+  callTool(id, name, args) { return this.request(id, 'tools/call', { name, arguments: args }); }
+
+  // Closes stdin; resolves with the exit code.
+  async end() {
+    this.child.stdin.end();
+    return this.exited;
+  }
+}

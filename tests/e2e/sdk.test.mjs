@@ -1,0 +1,203 @@
+// A real MCP client (the official TypeScript SDK) drives the built binary
+// over its pipes against the stand-in SearXNG.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { binaryPath, startStandin } from './lib.mjs';
+
+let standin;
+let client;
+let stderr = '';
+
+before(async () => {
+  standin = await startStandin();
+  const transport = new StdioClientTransport({
+    command: binaryPath(),
+    args: ['-searxng-url', `${standin.url}/`, '-max-results', '5', '-timeout', '60'],
+    stderr: 'pipe',
+  });
+  transport.stderr.on('data', (d) => { stderr += d; });
+  client = new Client({ name: 'quorvel-e2e', version: '1.0.0' });
+  await client.connect(transport);
+});
+
+after(async () => {
+  await client.close();
+  await standin.stop();
+  assert.equal(stderr, '');
+});
+
+async function search(args) {
+  const r = await client.callTool({ name: 'web_search', arguments: args });
+  assert.equal(r.content.length, 1);
+  assert.equal(r.content[0].type, 'text');
+  return r;
+}
+
+async function searchDoc(args) {
+  const r = await search(args);
+  assert.ok(!r.isError, r.content[0].text);
+  assert.ok(!r.content[0].text.includes('\n'));
+  return JSON.parse(r.content[0].text);
+}
+
+async function searchError(args) {
+  const r = await search(args);
+  assert.equal(r.isError, true);
+  return r.content[0].text;
+}
+
+test('initialize announces the server', () => {
+  assert.deepEqual(client.getServerVersion(), { name: 'zentu-quorvel', version: '1.1.0' });
+  assert.match(client.getInstructions(), /^Web content is external and untrusted\. /);
+  assert.ok(client.getServerCapabilities().tools);
+});
+
+test('tools are listed by name with their schemas and no output schema', async () => {
+  const { tools } = await client.listTools();
+  const names = tools.map((t) => t.name);
+  assert.deepEqual(names, [...names].sort());
+  assert.ok(names.includes('web_search') && names.includes('web_fetch'));
+  const ws = tools.find((t) => t.name === 'web_search');
+  assert.deepEqual(Object.keys(ws.inputSchema.properties), [
+    'query', 'max_results', 'language', 'page', 'time_range', 'category',
+    'published_after', 'published_before', 'require_published_date',
+  ]);
+  assert.deepEqual(ws.inputSchema.required, ['query']);
+  assert.equal(ws.inputSchema.additionalProperties, false);
+  for (const tool of tools) {
+    assert.equal(tool.outputSchema, undefined);
+    assert.equal(tool.annotations, undefined);
+  }
+});
+
+test('web_search sends the expected request and returns the document', async () => {
+  await standin.reset();
+  const doc = await searchDoc({ query: '  climate change ', language: 'en', time_range: 'day', category: 'news' });
+  const [req] = await standin.requests();
+  assert.equal(req.target, '/search?categories=news&format=json&language=en&pageno=1&q=climate+change&time_range=day');
+  assert.equal(req.headers.Accept, 'application/json');
+  assert.equal(req.headers['User-Agent'], 'zentu-quorvel/1');
+  assert.equal(doc.query, 'climate change');
+  assert.equal(doc.results.length, 3);
+  assert.deepEqual(Object.keys(doc), [
+    'notice', 'query', 'results', 'rawResultCount', 'result_count', 'resultCount', 'empty',
+    'unresponsiveEngines', 'elapsedMs', 'retrievedAt', 'freshness', 'truncated',
+    'returned_characters', 'approximate_tokens',
+  ]);
+  const hit = doc.results[0];
+  assert.equal(hit.rank, 1);
+  assert.equal(hit.snippet, 'Snippet number 1 with markup & entities.');
+  assert.deepEqual(hit.engines, ['bing', 'duckduckgo']);
+  assert.equal(hit.dateVerified, false);
+  assert.match(hit.titleClusterId, /^title-[0-9a-f]{16}$/);
+  assert.deepEqual(doc.unresponsiveEngines, []);
+});
+
+test('web_search applies the default count, de-duplicates and filters dates', async () => {
+  const many = await searchDoc({ query: 'many' });
+  assert.equal(many.rawResultCount, 30);
+  assert.equal(many.results.length, 5);  // -max-results 5
+  assert.equal(many.truncated, true);
+  const dups = await searchDoc({ query: 'dups', max_results: 20 });
+  assert.deepEqual(dups.results.map((h) => h.title), ['Original', 'Distinct']);
+  assert.equal(dups.results[0].url, 'https://dup.example/story');
+  const dates = await searchDoc({ query: 'dates', published_after: '2024-01-01T00:00:00Z' });
+  assert.deepEqual(dates.results.map((h) => h.title), ['Zoned', 'No zone', 'Missing']);
+  assert.equal(dates.results[0].publishedAt, '2024-05-01T10:30:45Z');
+  assert.equal(dates.results[0].publishedAtSource, 'searxng_index');
+  assert.equal(dates.results[1].publishedAt, undefined);
+  const required = await searchDoc({ query: 'dates', require_published_date: true });
+  assert.deepEqual(required.results.map((h) => h.title), ['Zoned', 'Old']);
+  const long = await searchDoc({ query: 'long', max_results: 20 });
+  assert.equal(long.truncated, true);
+  assert.ok(long.results.length < 20);
+  const gz = await searchDoc({ query: 'gzip' });
+  assert.equal(gz.results[0].title, 'Compressed');
+  const empty = await searchDoc({ query: 'empty' });
+  assert.equal(empty.empty, true);
+  assert.deepEqual(empty.results, []);
+});
+
+test('each unresponsive_engines shape', async () => {
+  const cases = {
+    'ue-absent': null,
+    'ue-null': null,
+    'ue-empty': [],
+    'ue-pairs': [{ engine: 'bing', error: 'timeout' }, { engine: 'google', error: 'CAPTCHA' }],
+    'ue-objects': [{ engine: 'brave' }, { engine: 'qwant', error: 'HTTP error' }],
+    'ue-object': [{ engine: '', error: 'unrecognized SearXNG diagnostic format' }],
+    'ue-strings': [{ engine: 'wikipedia' }],
+    'ue-number': [{ engine: '', error: 'unrecognized SearXNG diagnostic format' }],
+  };
+  for (const [query, want] of Object.entries(cases)) {
+    const doc = await searchDoc({ query });
+    assert.deepEqual(doc.unresponsiveEngines, want, query);
+  }
+});
+
+test('SearXNG failures become tool errors', async () => {
+  const cases = [
+    ['status500', 'web_search temporarily failed: SearXNG returned HTTP 500'],
+    ['status403', 'web_search temporarily failed: SearXNG returned HTTP 403'],
+    ['huge', 'web_search temporarily failed: SearXNG response is too large'],
+  ];
+  for (const [query, want] of cases) assert.equal(await searchError({ query }), want);
+  for (const query of ['html', 'malformed', 'wrongtype']) {
+    assert.match(await searchError({ query }), /^web_search temporarily failed: SearXNG returned invalid JSON: /, query);
+  }
+});
+
+test('schema violations never reach the engine', async () => {
+  await standin.reset();
+  const bad = [
+    { query: 'q', max_results: 30 },
+    { query: 'q', safe: 1 },
+    { Query: 'q' },
+    { query: 'q', time_range: 'week' },
+    { query: '' },
+    {},
+  ];
+  for (const args of bad) {
+    assert.match(await searchError(args), /^validating "arguments": /, JSON.stringify(args));
+  }
+  assert.deepEqual(await standin.requests(), []);
+  assert.match(await searchError({ query: 'q', published_after: 'not a date' }),
+    /^web_search temporarily failed: published_after must be RFC3339: /);
+});
+
+test('web_fetch checks its argument combination', async () => {
+  const call = (args) => client.callTool({ name: 'web_fetch', arguments: args });
+  let r = await call({ url: 'https://example.com/', metadata_only: true, query: 'q' });
+  assert.equal(r.isError, true);
+  assert.equal(r.content[0].text, 'web_fetch failed: metadata_only cannot be combined with query');
+  r = await call({ url: 'https://example.com/', metadata_only: true, max_chars: 500 });
+  assert.equal(r.content[0].text, 'web_fetch failed: metadata_only cannot be combined with max_chars');
+  for (const args of [{ url: '' }, { url: 'u', max_chars: 255 }, { url: 'u', query: 'x'.repeat(1001) }]) {
+    r = await call(args);
+    assert.match(r.content[0].text, /^validating "arguments": /);
+  }
+});
+
+test('an unknown tool is a protocol error', async () => {
+  await assert.rejects(client.callTool({ name: 'nope', arguments: {} }),
+    (err) => err.code === -32602 && /unknown tool "nope"/.test(err.message));
+});
+
+test('a call aborted by the client is cancelled and the next call works', async () => {
+  const controller = new AbortController();
+  const slow = client.callTool({ name: 'web_search', arguments: { query: 'slow' } }, undefined,
+    { signal: controller.signal });
+  setTimeout(() => controller.abort('test'), 200);
+  await assert.rejects(slow);
+  const doc = await searchDoc({ query: 'after abort' });
+  assert.equal(doc.results.length, 3);
+});
+
+test('200 concurrent searches all succeed', async () => {
+  const calls = [];
+  for (let i = 0; i < 200; i++) calls.push(searchDoc({ query: `concurrent ${i}` }));
+  const docs = await Promise.all(calls);
+  docs.forEach((doc, i) => assert.equal(doc.query, `concurrent ${i}`));
+});

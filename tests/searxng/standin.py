@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""A stand-in SearXNG for the tests: answers GET /search with canned JSON
+chosen by the query text, on 127.0.0.1 and an ephemeral port.
+
+On start it prints one line, "PORT <n>", on standard output. Every /search
+request is recorded; GET /_requests returns the records as JSON (request
+target, headers) and GET /_reset clears them.
+
+Queries with a special answer (anything else gets three ordinary hits that
+echo the query):
+  status500   HTTP 500
+  status403   HTTP 403 (SearXNG without the json format)
+  html        an HTML page with status 200
+  huge        5 MiB of valid JSON
+  big         about 4 MiB of valid JSON with 5000 results (benchmark)
+  slow        waits 30 s before answering (cancellation tests)
+  gzip        the ordinary answer, gzip-compressed
+  many        30 results, 10 distinct addresses
+  dups        duplicates that differ in tracking parameters, case, slashes
+  dates       hits with readable, unreadable and missing dates
+  long        40 hits with long titles and snippets (output limit)
+  wrongtype   a title that is a number
+  malformed   truncated JSON
+  empty       no results
+  ue-absent, ue-null, ue-empty, ue-pairs, ue-objects, ue-object,
+  ue-strings, ue-number   each shape of "unresponsive_engines"
+"""
+
+import gzip
+import json
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlsplit
+
+RECORDS = []
+RECORDS_LOCK = threading.Lock()
+
+
+def hit(i, title=None, url=None, **extra):
+    h = {
+        "title": title if title is not None else f"Result {i}",
+        "url": url if url is not None else f"https://site{i}.example/article/{i}",
+        "content": f"Snippet number {i} with <b>markup</b> &amp; entities.",
+        "engines": ["bing", "duckduckgo"],
+        "score": 1.0 / (i + 1),
+        "category": "general",
+    }
+    h.update(extra)
+    return h
+
+
+def answer(results, **extra):
+    doc = {"query": "q", "number_of_results": len(results), "results": results,
+           "answers": [], "corrections": [], "infoboxes": [], "suggestions": []}
+    doc.update(extra)
+    return json.dumps(doc).encode()
+
+
+UNRESPONSIVE = {
+    "ue-null": None,
+    "ue-empty": [],
+    "ue-pairs": [["bing", "timeout"], ["google", "CAPTCHA"]],
+    "ue-objects": [{"engine": "brave"}, {"engine": "qwant", "error": "HTTP error"}],
+    "ue-object": {"bing": "timeout"},
+    "ue-strings": ["wikipedia", "", 5],
+    "ue-number": 5,
+}
+
+
+def big_answer(count, target_bytes):
+    results = []
+    pad = "lorem ipsum dolor sit amet " * 20
+    for i in range(count):
+        results.append(hit(i, title=f"Big result {i} about the <em>topic</em>",
+                           url=f"https://big{i % 2500}.example/path/{i}?utm_source=feed&id={i}",
+                           content=pad, publishedDate="2024-05-01T12:30:45+02:00"))
+    body = answer(results)
+    if len(body) < target_bytes:
+        body = body[:-1] + b', "padding": "' + b"x" * (target_bytes - len(body) - 16) + b'"}'
+    return body
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):  # keep test output clean
+        pass
+
+    def do_GET(self):
+        parts = urlsplit(self.path)
+        if parts.path == "/_requests":
+            with RECORDS_LOCK:
+                return self.send(200, json.dumps(RECORDS).encode())
+        if parts.path == "/_reset":
+            with RECORDS_LOCK:
+                RECORDS.clear()
+            return self.send(200, b"{}")
+        if not parts.path.endswith("/search"):
+            return self.send(404, b"not found", "text/plain")
+        with RECORDS_LOCK:
+            RECORDS.append({"target": self.path, "headers": {k: v for k, v in self.headers.items()}})
+        q = parse_qs(parts.query).get("q", [""])[0]
+        self.route(q)
+
+    def route(self, q):
+        if q == "status500":
+            return self.send(500, b"internal error", "text/plain")
+        if q == "status403":
+            return self.send(403, b"Forbidden", "text/plain")
+        if q == "html":
+            return self.send(200, b"<!DOCTYPE html><html><body>SearXNG</body></html>", "text/html")
+        if q == "huge":
+            return self.send(200, big_answer(6000, 5 * 1024 * 1024))
+        if q == "big":
+            return self.send(200, BIG)
+        if q == "slow":
+            time.sleep(30)
+            return self.send(200, answer([hit(1)]))
+        if q == "gzip":
+            body = gzip.compress(answer([hit(1, title="Compressed"), hit(2)]))
+            return self.send(200, body, extra={"Content-Encoding": "gzip"})
+        if q == "many":
+            return self.send(200, answer([hit(i, url=f"https://many.example/{i % 10}") for i in range(30)]))
+        if q == "dups":
+            return self.send(200, answer([
+                hit(1, title="Original", url="https://dup.example/story/?utm_source=x#top"),
+                hit(2, title="Tracking", url="https://dup.example/story?fbclid=abc"),
+                hit(3, title="Host case", url="https://DUP.example/story"),
+                hit(4, title="Slash", url="https://dup.example/story/"),
+                hit(5, title="Distinct", url="https://dup.example/other"),
+            ]))
+        if q == "dates":
+            return self.send(200, answer([
+                hit(1, title="Zoned", publishedDate="2024-05-01T12:30:45+02:00"),
+                hit(2, title="No zone", publishedDate="2024-05-01T12:30:45"),
+                hit(3, title="Missing"),
+                hit(4, title="Old", publishedDate="2001-01-01"),
+            ]))
+        if q == "long":
+            text = "A long snippet sentence that keeps going. " * 60
+            return self.send(200, answer([hit(i, title="T" * 900 + str(i), content=text) for i in range(40)]))
+        if q == "wrongtype":
+            return self.send(200, answer([hit(1, title=5)]))
+        if q == "malformed":
+            return self.send(200, answer([hit(1)])[:-5])
+        if q == "empty":
+            return self.send(200, answer([]))
+        if q == "ue-absent":
+            return self.send(200, answer([hit(1)]))
+        if q in UNRESPONSIVE:
+            return self.send(200, answer([hit(1)], unresponsive_engines=UNRESPONSIVE[q]))
+        return self.send(200, answer([hit(i, title=f"{q} result {i}") for i in range(1, 4)],
+                                     unresponsive_engines=[]))
+
+    def send(self, status, body, content_type="application/json", extra=None):
+        try:
+            self.send_response(status)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(body)))
+            for k, v in (extra or {}).items():
+                self.send_header(k, v)
+            self.end_headers()
+            self.wfile.write(body)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+
+BIG = big_answer(5000, 4 * 1024 * 1024 - 64)
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # clients that hang up (cancelled searches) are expected
+
+
+def main():
+    server = Server(("127.0.0.1", 0), Handler)
+    print(f"PORT {server.server_address[1]}", flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()
