@@ -542,8 +542,9 @@ std::string Url::String() const {
   if (!opaque.empty()) {
     buf += opaque;
   } else {
-    bool no_authority = omit_host && host.empty() && !has_user;
-    if ((!scheme.empty() || !host.empty() || has_user) && !no_authority) {
+    bool omitted = omit_host && host.empty() && !has_user;
+    bool authority = (!scheme.empty() || !host.empty() || has_user) && !omitted;
+    if (authority) {
       if (!host.empty() || !path.empty() || has_user) buf += "//";
       if (has_user) {
         AppendEscaped(buf, username, kUserPassword);
@@ -557,9 +558,10 @@ std::string Url::String() const {
     }
     std::string escaped_path = EscapedPath();
     std::string_view p = escaped_path;
-    if (no_authority && p.starts_with("//")) {
+    if (!authority && p.starts_with("//") && (!scheme.empty() || !p.starts_with("///"))) {
       // Written plainly, the path would read back as an authority
-      // ("http://evil/x" from the path "//evil/x").
+      // ("http://evil/x" from the path "//evil/x", "//evil/x" alone too);
+      // without a scheme, three slashes already read as a path.
       buf += "%2F";
       p.remove_prefix(1);
     }

@@ -253,28 +253,26 @@ TEST(UrlParseTest, HostnameAndPort) {
 }
 
 TEST(UrlStringTest, BuiltAddresses) {
-  Url colon;
-  colon.path = "this:that/x";
-  EXPECT_EQ(colon.String(), "./this:that/x");  // would read back as a scheme
-  Url rel_host;
-  rel_host.scheme = "http";
-  rel_host.host = "h";
-  rel_host.path = "rel";
-  EXPECT_EQ(rel_host.String(), "http://h/rel");
-  Url user;
-  user.scheme = "https";
-  user.has_user = true;
-  user.username = "a:b@c/d?";
-  user.has_password = true;
-  user.password = "p w";
-  user.host = "h";
+  // A first segment with a colon would read back as a scheme.
+  EXPECT_EQ((Url{.path = "this:that/x"}).String(), "./this:that/x");
+  EXPECT_EQ((Url{.scheme = "http", .host = "h", .path = "rel"}).String(), "http://h/rel");
+  Url user{.scheme = "https", .has_user = true, .username = "a:b@c/d?", .password = "p w",
+           .has_password = true, .host = "h"};
   EXPECT_EQ(user.String(), "https://a%3Ab%40c%2Fd%3F:p%20w@h");
   // A path of "//x" without authority must not print as the host "x".
-  Url omit;
-  omit.scheme = "http";
-  omit.omit_host = true;
-  omit.path = "//evil/x";
-  EXPECT_EQ(omit.String(), "http:%2F/evil/x");
+  EXPECT_EQ((Url{.scheme = "http", .path = "//evil/x", .omit_host = true}).String(),
+            "http:%2F/evil/x");
+  EXPECT_EQ((Url{.scheme = "http", .path = "///x", .omit_host = true}).String(), "http:%2F//x");
+  Url relative{.path = "//evil/x"};
+  EXPECT_EQ(relative.String(), "%2F/evil/x");
+  base::Result<Url> back = Parse(relative.String());
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->host, "");
+  EXPECT_EQ(back->path, "//evil/x");
+  // Parsed from an escaped slash next to bytes that need escaping.
+  base::Result<Url> parsed = Parse("/%2F\xd1@h");
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(parsed->String(), "%2F/%D1@h");
   // A raw path that is not a valid encoding of the path is ignored.
   for (const char* raw : {"/other", "/a%20b?", "/a%2"}) {
     Url stale{.scheme = "http", .host = "h", .path = "/a b", .raw_path = raw};
