@@ -12,8 +12,8 @@ namespace {
 // ---------------------------------------------------------------------------
 // Media types, read as Go's mime.ParseMediaType reads them.
 
-// RFC 2045 tspecials.
-bool IsTSpecial(char c) {
+// RFC 2045 separators.
+bool IsSeparator(char c) {
   switch (c) {
     case '(': case ')': case '<': case '>': case '@': case ',': case ';': case ':':
     case '\\': case '"': case '/': case '[': case ']': case '?': case '=':
@@ -23,8 +23,8 @@ bool IsTSpecial(char c) {
   }
 }
 
-// RFC 9110 tchar: printable ASCII other than space, tspecials, '{' and '}'.
-bool IsTokenChar(char c) { return c > 0x20 && c < 0x7F && !IsTSpecial(c) && c != '{' && c != '}'; }
+// RFC 9110 tchar: printable ASCII other than space, separators, '{' and '}'.
+bool IsTokenChar(char c) { return c > 0x20 && c < 0x7F && !IsSeparator(c) && c != '{' && c != '}'; }
 
 // Optional white space around the parts of a header value.
 bool IsHTTPSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -57,7 +57,7 @@ std::string AsciiLower(std::string_view s) {
 }
 
 // A token, or a quoted-string without its quotes. A backslash escapes only
-// a tspecial; before anything else it stays (MSIE writes unescaped paths).
+// a separator; before anything else it stays (MSIE writes unescaped paths).
 // Control characters other than tab make a quoted-string malformed.
 bool ConsumeValue(std::string_view& s, std::string& value) {
   if (s.empty()) return false;
@@ -71,7 +71,7 @@ bool ConsumeValue(std::string_view& s, std::string& value) {
       s.remove_prefix(i + 1);
       return true;
     }
-    if (c == '\\' && i + 1 < s.size() && IsTSpecial(s[i + 1])) {
+    if (c == '\\' && i + 1 < s.size() && IsSeparator(s[i + 1])) {
       value += s[++i];
       continue;
     }

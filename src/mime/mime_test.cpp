@@ -200,7 +200,7 @@ std::string Serialize(const MediaType& mt) {
 // - every input accepted here is accepted by WHATWG with the same record,
 //   except where the two grammars differ on purpose: white space around
 //   '=' (skipped here, as Go does; WHATWG drops or keeps it) and a backslash
-//   before a character that is not a tspecial (kept here, as Go does for
+//   before a character that is not a separator (kept here, as Go does for
 //   unescaped MSIE paths). Inputs with code points above U+00FF cannot be
 //   header bytes and are skipped.
 TEST(CorpusTest, WhatwgMimeTypes) {
