@@ -207,9 +207,8 @@ std::vector<contentChunk> chunkDocument(std::string_view text, bool is_pdf) {
     std::string_view block = unicode::TrimSpace(piece);
     if (block.empty()) return;
     if (block[0] == '#') {
-      heading = unicode::TrimSpace(block.substr(block.find_first_not_of('#') == std::string_view::npos
-                                                    ? block.size()
-                                                    : block.find_first_not_of('#')));
+      size_t text_start = std::min(block.find_first_not_of('#'), block.size());
+      heading = unicode::TrimSpace(block.substr(text_start));
       int64_t number = 0;
       if (is_pdf && readPageHeading(heading, number)) page = number;
     }

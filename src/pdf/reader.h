@@ -31,13 +31,20 @@ inline constexpr size_t kMaxDocumentBytes = 64 << 20;
 inline constexpr size_t kDefaultMaxOutputBytes = 8 << 20;
 inline constexpr size_t kMinMaxOutputBytes = 64 << 10;
 
+// Limits of one reader process. The defaults leave ample room for real
+// documents: the largest corpus document (14 pages) takes 0.1 CPU seconds
+// and 22 MiB of address space; poppler needs about 10 ms of CPU per dense
+// page, so 10 seconds cover some 1000 pages of a 10 MiB document.
 struct ReaderOptions {
   // The reader executable; empty: kReaderName in the directory of the
   // running executable.
   std::string reader_path;
-  int cpu_seconds = 20;                       // RLIMIT_CPU of the reader
-  int64_t address_space_bytes = int64_t{1} << 30;  // RLIMIT_AS; 0: no limit
-  int64_t wall_milliseconds = 30000;          // deadline of the whole call
+  int cpu_seconds = 10;  // RLIMIT_CPU: SIGXCPU then, SIGKILL a second later
+  // RLIMIT_AS; 0: none. Not applied in sanitizer builds, whose shadow
+  // memory needs terabytes of address space.
+  int64_t address_space_bytes = int64_t{512} << 20;
+  // Deadline of the whole exchange; twice the CPU limit, for a busy machine.
+  int64_t wall_milliseconds = 20000;
   size_t max_output_bytes = kDefaultMaxOutputBytes;
 };
 

@@ -1,0 +1,164 @@
+// Benchmarks of the PDF path and of excerpt selection, on the real documents
+// of the shared PDF corpus (found through QUORVEL_SOURCE_DIR) and the reader
+// of the build tree (QUORVEL_BINARY_DIR).
+//
+// Goals: selectContent on 512000 characters with a question under 20 ms
+// (median of 10); deduplicateBlocks on 10 MiB under 100 ms; a fixed cost of
+// the reader process under 5 ms per document.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "fetch/pdf_text.h"
+#include "fetch/select.h"
+#include "pdf/reader.h"
+#include "pdf/testing/pdf_builder.h"
+#include "textutil/textutil.h"
+#include "unicode/unicode.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quorvel;
+
+struct Document {
+  std::string name;
+  std::string body;
+  std::vector<pdf::PageText> pages;  // as read, for building large texts
+};
+
+pdf::ReaderOptions ReaderOptions() {
+  pdf::ReaderOptions o;
+  if (const char* dir = std::getenv("QUORVEL_BINARY_DIR")) {
+    o.reader_path = std::string(dir) + "/bin/" + std::string(pdf::kReaderName);
+  }
+  return o;
+}
+
+// The corpus documents with text, read once.
+const std::vector<Document>& Corpus() {
+  static const std::vector<Document> docs = [] {
+    std::vector<Document> out;
+    const char* src = std::getenv("QUORVEL_SOURCE_DIR");
+    fs::path dir = fs::path(src ? src : ".") / ".." / "shared" / "corpus" / "pdf";
+    for (const char* sub : {"text", "malformed"}) {
+      if (!fs::is_directory(dir / sub)) continue;
+      for (const auto& entry : fs::directory_iterator(dir / sub)) {
+        if (entry.path().extension() != ".pdf") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        Document d;
+        d.name = std::string(sub) + "/" + entry.path().filename().string();
+        d.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        base::Result<pdf::Extraction> e = pdf::ExtractText({}, d.body, ReaderOptions());
+        if (e.ok()) d.pages = e->pages;
+        out.push_back(std::move(d));
+      }
+    }
+    return out;
+  }();
+  return docs;
+}
+
+// Page-marked text of the corpus pages, repeated with rising page numbers
+// until it holds `characters` code points.
+std::string LargeText(int64_t characters) {
+  std::string text;
+  int64_t count = 0;
+  int64_t number = 1;
+  bool any = false;
+  for (const Document& d : Corpus()) any = any || !d.pages.empty();
+  if (!any) return text;
+  while (count < characters) {
+    for (const Document& d : Corpus()) {
+      for (const pdf::PageText& page : d.pages) {
+        std::string piece = (text.empty() ? "" : "\n\n") + std::string("## Page ") +
+                            std::to_string(number++) + "\n\n" +
+                            std::string(unicode::TrimSpace(page.text));
+        text += piece;
+        count += textutil::RuneCount(piece);
+        if (count >= characters) break;
+      }
+      if (count >= characters) break;
+    }
+  }
+  std::vector<char32_t> runes = unicode::ToRunes(text);
+  runes.resize(static_cast<size_t>(characters));
+  return unicode::FromRunes(runes);
+}
+
+void BM_SelectContent512k(benchmark::State& state) {
+  static const std::string text = fetch::deduplicateBlocks(LargeText(2000000)).substr(0);
+  std::vector<char32_t> runes = unicode::ToRunes(text);
+  if (runes.size() < 512000) {
+    state.SkipWithError("corpus text too small");
+    return;
+  }
+  std::string input = unicode::FromRunes(runes.data(), 512000);
+  const std::string question =
+      "How does the trace tree handle nested loops and type-unstable variables?";
+  for (auto _ : state) {
+    fetch::Selection s = fetch::selectContent(input, question, 24000, true);
+    benchmark::DoNotOptimize(s);
+  }
+  state.counters["characters"] = 512000;
+}
+BENCHMARK(BM_SelectContent512k)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
+
+// A 1000-character question on the same text.
+void BM_SelectContent512kLongQuestion(benchmark::State& state) {
+  std::string input = LargeText(512000);
+  if (input.empty()) {
+    state.SkipWithError("no corpus");
+    return;
+  }
+  std::string question;
+  while (question.size() < 1000) question += "trace compilation guard loop type register ";
+  question.resize(1000);
+  for (auto _ : state) benchmark::DoNotOptimize(fetch::selectContent(input, question, 24000, true));
+}
+BENCHMARK(BM_SelectContent512kLongQuestion)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
+
+void BM_DeduplicateBlocks10MiB(benchmark::State& state) {
+  // Repeats the corpus text: past the first round every block is a repeat.
+  std::string text = LargeText(3000000);
+  while (text.size() < (10u << 20)) text += "\n\n" + text.substr(0, (10u << 20) - text.size());
+  if (text.empty()) {
+    state.SkipWithError("no corpus");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(fetch::deduplicateBlocks(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_DeduplicateBlocks10MiB)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
+
+// The whole corpus through pdfToText, one document after another.
+void BM_PdfToTextCorpus(benchmark::State& state) {
+  const auto& docs = Corpus();
+  int64_t pages = 0;
+  for (auto _ : state) {
+    for (const Document& d : docs) {
+      base::Result<std::string> text = fetch::pdfToText({}, d.body, ReaderOptions());
+      if (text.ok()) pages += static_cast<int64_t>(fetch::pdfPages(*text, true).size());
+    }
+  }
+  state.counters["pages_per_second"] = benchmark::Counter(static_cast<double>(pages), benchmark::Counter::kIsRate);
+  state.counters["documents"] = static_cast<double>(docs.size());
+}
+BENCHMARK(BM_PdfToTextCorpus)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+
+// The fixed cost of one reader process: a body that the reader refuses at
+// once, and a made one-page document.
+void BM_ReaderFixedCost(benchmark::State& state) {
+  std::string body = state.range(0) == 0 ? std::string() : pdf::testing::MakePdf({{"one line"}});
+  for (auto _ : state) benchmark::DoNotOptimize(fetch::pdfToText({}, body, ReaderOptions()));
+}
+BENCHMARK(BM_ReaderFixedCost)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();
