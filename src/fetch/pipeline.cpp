@@ -1,0 +1,207 @@
+#include "fetch/pipeline.h"
+
+#include <algorithm>
+
+#include "dateutil/dateutil.h"
+#include "fetch/decode_text.h"
+#include "fetch/read_html.h"
+#include "fetch/pdf_text.h"
+#include "fetch/select.h"
+#include "json/reindent.h"
+#include "textutil/textutil.h"
+#include "unicode/unicode.h"
+#include "url/url.h"
+
+namespace quorvel::fetch {
+namespace {
+
+using base::Status;
+
+constexpr size_t kMaxReindentedBytes = size_t{64} << 20;
+
+bool IsHtml(const std::string& media_type) {
+  return media_type == "text/html" || media_type == "application/xhtml+xml";
+}
+
+PageMetadata EmptyMetadata() { return PageMetadata{}; }
+
+// Lower-case host of the final address, without port and IPv6 brackets.
+std::string SourceDomain(std::string_view final_url) {
+  base::Result<url::Url> parsed = url::Parse(final_url);
+  if (!parsed.ok()) return "";
+  return unicode::ToLower(parsed->Hostname());
+}
+
+void FillMetadata(Result& result, PageMetadata metadata) {
+  result.canonical_url = std::move(metadata.canonical_url);
+  result.publisher = std::move(metadata.publisher);
+  result.authors = std::move(metadata.authors);
+  result.published_at = std::move(metadata.published_at);
+  result.modified_at = std::move(metadata.modified_at);
+  result.date_evidence = std::move(metadata.date_evidence);
+  result.date_confidence = std::move(metadata.date_confidence);
+  result.date_conflict = metadata.date_conflict;
+}
+
+Status CheckOptions(const Options& options, const std::string& question) {
+  if (options.max_characters != 0 &&
+      (options.max_characters < kMinMaxCharacters || options.max_characters > kMaxMaxCharacters)) {
+    return Status::Error("max_chars must be between 256 and " + std::to_string(kMaxMaxCharacters));
+  }
+  if (options.metadata_only) {
+    if (!question.empty()) return Status::Error("metadata_only cannot be combined with query");
+    if (options.max_characters != 0) {
+      return Status::Error("metadata_only cannot be combined with max_chars");
+    }
+  }
+  return Status();
+}
+
+// The text of the body by its media type, with the HTML title and metadata.
+struct Extracted {
+  std::string text;
+  std::string title;
+  PageMetadata metadata;
+};
+
+base::Result<Extracted> Extract(const base::CancelToken& cancel, const Retrieved& page,
+                                const pdf::ReaderOptions& pdf_options) {
+  const std::string& media = page.media_type;
+  Extracted out;
+  if (IsHtml(media)) {
+    base::Result<url::Url> base = url::Parse(page.final_url);
+    if (!base.ok()) return Status::Wrap("extract " + media + " metadata", base.status());
+    base::Result<HtmlReading> reading = ReadHtml(page.body, page.content_type, *base, true);
+    if (!reading.ok()) return Status::Wrap("extract " + media + " metadata", reading.status());
+    out.metadata = std::move(reading->metadata);
+    out.title = std::move(reading->title);
+    out.text = std::move(reading->markdown);
+    return out;
+  }
+  Status content_error;
+  if (media == "text/plain") {
+    base::Result<std::string> text = decodeText(page.body, page.content_type);
+    if (text.ok()) out.text = std::move(*text);
+    content_error = text.status();
+  } else if (media == "application/pdf") {
+    base::Result<std::string> text = pdfToText(cancel, page.body, pdf_options);
+    if (text.ok()) out.text = std::move(*text);
+    content_error = text.status();
+  } else if (media == "application/json" || media == "application/ld+json") {
+    // Indentation grows with depth times lines, so a small hostile document
+    // could re-indent to gigabytes; the output is capped far above what the
+    // 512000-character cut keeps.
+    base::Result<json::Reindented> text = json::ReindentLimited(page.body, kMaxReindentedBytes);
+    if (text.ok()) {
+      out.text = std::move(text->text);
+    } else {
+      content_error = Status::Error("response declares JSON but is not valid JSON");
+    }
+  } else {
+    return Status::Error("unsupported Content-Type " + base::Quote(media));
+  }
+  if (!content_error.ok()) return Status::Wrap("extract " + media + " content", content_error);
+  out.metadata = EmptyMetadata();
+  return out;
+}
+
+int64_t Budget(const Options& options, const std::string& question, int64_t max_text) {
+  int64_t budget = max_text;
+  if (options.max_characters != 0) {
+    budget = std::min(options.max_characters, max_text);
+  } else if (!question.empty()) {
+    budget = kQuestionBudget;
+  }
+  return std::min(budget, kMaxMaxCharacters);
+}
+
+base::Result<Result> MetadataOnly(const Retrieved& page) {
+  Result result;
+  PageMetadata metadata = EmptyMetadata();
+  if (IsHtml(page.media_type)) {
+    base::Result<url::Url> base = url::Parse(page.final_url);
+    if (!base.ok()) return Status::Wrap("extract " + page.media_type + " metadata", base.status());
+    base::Result<HtmlReading> reading = ReadHtml(page.body, page.content_type, *base, false);
+    if (!reading.ok()) {
+      return Status::Wrap("extract " + page.media_type + " metadata", reading.status());
+    }
+    metadata = std::move(reading->metadata);
+  }
+  result.notice = kMetadataNotice;
+  result.source_url = page.source_url;
+  result.final_url = page.final_url;
+  result.content_type = page.media_type;
+  result.selection_mode = "metadata_only";
+  FillMetadata(result, std::move(metadata));
+  result.source_domain = SourceDomain(page.final_url);
+  result.retrieved_at = dateutil::Format(dateutil::Now());
+  return result;
+}
+
+}  // namespace
+
+base::Result<Result> FetchWithOptions(const Fetcher& fetcher, const base::CancelToken& cancel,
+                                      std::string_view address, const Options& options,
+                                      const pdf::ReaderOptions& pdf_options) {
+  std::string question(unicode::TrimSpace(options.query));
+  if (Status s = CheckOptions(options, question); !s.ok()) return s;
+
+  base::Result<Retrieved> retrieved = fetcher.Retrieve(cancel, address);
+  if (!retrieved.ok()) return retrieved.status();
+  Retrieved& page = *retrieved;
+  if (options.metadata_only) return MetadataOnly(page);
+
+  base::Result<Extracted> extracted = Extract(cancel, page, pdf_options);
+  if (!extracted.ok()) return extracted.status();
+  page.body.clear();
+  page.body.shrink_to_fit();  // the body is no longer needed; large ones are 10 MiB
+
+  std::string text = deduplicateBlocks(unicode::TrimSpace(extracted->text));
+  if (text.empty()) {
+    return Status::Error(
+        "page contains no readable text; it may require JavaScript, authentication, or CAPTCHA");
+  }
+  int64_t extracted_characters = textutil::RuneCount(text);
+  textutil::Truncation cut = textutil::TruncateBoundary(text, kMaxExtractedCharacters);
+  if (!cut.truncated) cut.text = std::move(text);
+
+  int64_t budget = Budget(options, question, fetcher.max_text());
+  bool is_pdf = page.media_type == "application/pdf";
+  Selection selection = selectContent(cut.text, question, budget, is_pdf);
+
+  Result result;
+  result.notice = kReadingNotice;
+  result.source_url = page.source_url;
+  result.final_url = page.final_url;
+  result.content_type = page.media_type;
+  if (IsHtml(page.media_type)) result.title = std::move(extracted->title);
+  result.content = std::move(selection.content);
+  result.truncated = cut.truncated || selection.truncated;
+  result.selection_mode = std::move(selection.mode);
+  result.query = question;
+  result.pdf_pages = std::move(selection.pages);
+  result.returned_characters = textutil::RuneCount(result.content);
+  result.returned_bytes = static_cast<int64_t>(result.content.size());
+  result.approximate_tokens = textutil::EstimateTokens(result.content);
+  result.extracted_characters = extracted_characters;
+  result.selected_chunks = selection.selected_chunks;
+  result.applied_max_characters = budget;
+  FillMetadata(result, std::move(extracted->metadata));
+  result.source_domain = SourceDomain(page.final_url);
+  result.retrieved_at = dateutil::Format(dateutil::Now());
+  return result;
+}
+
+std::shared_ptr<const PageReader> PageReader::New(std::chrono::nanoseconds timeout) {
+  return std::make_shared<PageReader>(Fetcher::New(timeout));
+}
+
+base::Result<Result> Fetch(const Fetcher& fetcher, const base::CancelToken& cancel,
+                           std::string_view address, const std::vector<std::string>& questions,
+                           const pdf::ReaderOptions& pdf_options) {
+  Options options;
+  if (!questions.empty()) options.query = std::string(unicode::TrimSpace(questions.front()));
+  return FetchWithOptions(fetcher, cancel, address, options, pdf_options);
+}
+
+}  // namespace quorvel::fetch
