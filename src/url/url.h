@@ -34,7 +34,10 @@ struct Url {
   std::string EscapedPath() const;
   std::string EscapedFragment() const;
   bool IsAbs() const { return !scheme.empty(); }
-  // The standard printed form (Go's URL.String).
+  // The standard printed form (Go's URL.String): non-ASCII host bytes
+  // percent-encoded, EscapedPath, "?" + raw_query, "#" + EscapedFragment.
+  // A path that starts with "//" where no authority is written gets its
+  // first slash escaped ("%2F/x"), so the text never reads back with a host.
   std::string String() const;
 };
 
