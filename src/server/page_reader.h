@@ -8,10 +8,8 @@
 
 namespace quorvel::server {
 
-// The page reader whose reads end after `timeout`. This is the one place
-// where start-up obtains it: the fetch pipeline's reader is wrapped here
-// (WrapFetcher) once it offers Fetch and FetchWithOptions. Until then every
-// read fails with "page reader is not available in this build".
+// The page reader whose reads end after `timeout`: the guarded fetch
+// pipeline, offering both the plain and the options road.
 std::shared_ptr<const Fetcher> NewPageReader(std::chrono::nanoseconds timeout);
 
 }  // namespace quorvel::server
