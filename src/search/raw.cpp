@@ -1,6 +1,10 @@
 #include "search/raw.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+
+#include <nlohmann/json.hpp>
 
 #include "unicode/unicode.h"
 
@@ -112,253 +116,446 @@ bool FoldEquals(std::string_view key, std::string_view name) {
 // Index of the member `key` among `names`: exact match first, else folded.
 template <size_t N>
 int MatchField(std::string_view key, const std::string_view (&names)[N]) {
-  int i = 0;
-  for (std::string_view name : names) {
-    if (key == name) return i;
-    ++i;
+  for (size_t i = 0; i < N; ++i) {
+    if (key == names[i]) return static_cast<int>(i);
   }
-  i = 0;
-  for (std::string_view name : names) {
-    if (FoldEquals(key, name)) return i;
-    ++i;
+  for (size_t i = 0; i < N; ++i) {
+    if (FoldEquals(key, names[i])) return static_cast<int>(i);
   }
   return -1;
 }
 
-enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
-
-const char* KindName(Kind kind) {
-  switch (kind) {
-    case Kind::kNull: return "null";
-    case Kind::kBool: return "bool";
-    case Kind::kNumber: return "number";
-    case Kind::kString: return "string";
-    case Kind::kArray: return "array";
-    case Kind::kObject: return "object";
-  }
-  return "value";
-}
-
-// Where the next value goes.
-enum class Slot {
-  kRoot, kIgnore, kResults, kUnresponsive, kResult, kEngines, kEngine, kScore,
-  kTitle, kURL, kContent, kPublishedDate, kCategory,
-};
-
-enum class Frame { kRootObject, kResultsArray, kResultObject, kEnginesArray };
-
 constexpr std::string_view kRootNames[] = {"results", "unresponsive_engines"};
-constexpr Slot kRootSlots[] = {Slot::kResults, Slot::kUnresponsive};
-constexpr std::string_view kResultNames[] = {"title",         "url",        "content", "engines",
-                                             "score",         "publishedDate", "category"};
-constexpr Slot kResultSlots[] = {Slot::kTitle, Slot::kURL, Slot::kContent, Slot::kEngines,
-                                 Slot::kScore, Slot::kPublishedDate, Slot::kCategory};
+constexpr std::string_view kResultNames[] = {"title", "url",           "content", "engines",
+                                             "score", "publishedDate", "category"};
+enum ResultField { kTitle, kURL, kContent, kEngines, kScore, kPublishedDate, kCategory };
 
-// SAX handler that fills a rawResponse while the parser reads the body.
-class Decoder {
+// Reads the SearXNG answer in one pass, straight into a rawResponse, with
+// the syntax and string rules of Go's encoding/json. Only the members the
+// client uses are materialised; everything else is checked and skipped.
+class Reader {
  public:
-  using json = nlohmann::json;
-  using DomParser = nlohmann::detail::json_sax_dom_parser<json>;
+  Reader(std::string_view in, rawResponse* out) : in_(in), out_(out) {}
 
-  explicit Decoder(rawResponse* out) : out_(out) {}
+  // False on a syntax error (error()); a type error leaves type_error() set.
+  bool Read() {
+    SkipSpace();
+    if (AtEnd()) return Fail("unexpected end of JSON input");
+    if (Peek() == '{') {
+      if (!RootObject()) return false;
+    } else if (Peek() == 'n') {
+      if (!Literal("null")) return false;
+    } else if (!Mistyped("the answer of type object", 0)) {
+      return false;
+    }
+    SkipSpace();
+    if (!AtEnd()) return Fail("invalid character " + QuoteChar(Peek()) + " after top-level value");
+    return true;
+  }
 
   const std::string& error() const { return error_; }
   const std::string& type_error() const { return type_error_; }
 
-  bool null() {
-    return Scalar(Kind::kNull, [&](Slot slot) { return Null(slot); }, [&] { return capture_->null(); });
-  }
-  bool boolean(bool v) {
-    return Scalar(Kind::kBool, [](Slot) { return false; }, [&] { return capture_->boolean(v); });
-  }
-  bool number_integer(json::number_integer_t v) {
-    return Number(static_cast<double>(v), [&] { return capture_->number_integer(v); });
-  }
-  bool number_unsigned(json::number_unsigned_t v) {
-    return Number(static_cast<double>(v), [&] { return capture_->number_unsigned(v); });
-  }
-  bool number_float(json::number_float_t v, const json::string_t& s) {
-    return Number(v, [&] { return capture_->number_float(v, s); });
-  }
-  bool string(json::string_t& v) {
-    return Scalar(Kind::kString, [&](Slot slot) { return String(slot, v); },
-                  [&] { return capture_->string(v); });
-  }
-  bool binary(json::binary_t&) { return true; }  // never produced by the JSON reader
-
-  bool start_object(std::size_t n) { return Open(Kind::kObject, n); }
-  bool start_array(std::size_t n) { return Open(Kind::kArray, n); }
-  bool end_object() { return Close(Kind::kObject); }
-  bool end_array() { return Close(Kind::kArray); }
-
-  bool key(json::string_t& k) {
-    if (skip_) return true;
-    if (capture_) return capture_->key(k);
-    if (stack_.back() == Frame::kRootObject) {
-      int i = MatchField(k, kRootNames);
-      key_slot_ = i < 0 ? Slot::kIgnore : kRootSlots[i];
-    } else {
-      int i = MatchField(k, kResultNames);
-      key_slot_ = i < 0 ? Slot::kIgnore : kResultSlots[i];
-      if (i >= 0) key_name_ = kResultNames[i];
+ private:
+  bool AtEnd() const { return pos_ >= in_.size(); }
+  char Peek() const { return in_[pos_]; }
+  void SkipSpace() {
+    while (pos_ < in_.size() && (in_[pos_] == ' ' || in_[pos_] == '\t' || in_[pos_] == '\n' || in_[pos_] == '\r')) {
+      ++pos_;
     }
-    return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    std::string message = ex.what();
-    size_t end = message.find("] ");
-    if (message.rfind("[json.exception.", 0) == 0 && end != std::string::npos) message.erase(0, end + 2);
-    error_ = message;
+  static std::string QuoteChar(char c) {
+    if (c == '\'') return "'\\''";
+    if (c == '"') return "'\"'";
+    std::string q = base::Quote(std::string_view(&c, 1));
+    return "'" + q.substr(1, q.size() - 2) + "'";
+  }
+
+  bool Fail(std::string message) {
+    if (error_.empty()) error_ = std::move(message);
     return false;
   }
-
- private:
-  Slot NextSlot() const {
-    if (stack_.empty()) return Slot::kRoot;
-    switch (stack_.back()) {
-      case Frame::kRootObject: return key_slot_;
-      case Frame::kResultsArray: return Slot::kResult;
-      case Frame::kResultObject: return key_slot_;
-      case Frame::kEnginesArray: return Slot::kEngine;
-    }
-    return Slot::kIgnore;
+  bool Unexpected(const char* context) {
+    if (AtEnd()) return Fail("unexpected end of JSON input");
+    return Fail("invalid character " + QuoteChar(Peek()) + " " + context);
   }
-
-  template <typename Apply, typename Forward>
-  bool Scalar(Kind kind, Apply apply, Forward forward) {
-    if (skip_) return true;
-    if (capture_) return forward() && (capture_depth_ > 0 || FinishCapture());
-    Slot slot = NextSlot();
-    if (slot == Slot::kUnresponsive) {
-      BeginCapture();
-      return forward() && FinishCapture();
-    }
-    if (slot == Slot::kIgnore) return true;
-    if (!apply(slot)) TypeError(slot, kind);
+  bool Expect(char c, const char* context) {
+    SkipSpace();
+    if (AtEnd() || Peek() != c) return Unexpected(context);
+    ++pos_;
     return true;
   }
 
-  template <typename Forward>
-  bool Number(double v, Forward forward) {
-    return Scalar(
-        Kind::kNumber,
-        [&](Slot slot) {
-          if (slot != Slot::kScore) return false;
-          out_->results.back().score = v;
+  bool Literal(std::string_view word) {
+    if (in_.substr(pos_, word.size()) != word) {
+      // Point at the first character that differs.
+      size_t i = 0;
+      while (pos_ + i < in_.size() && i < word.size() && in_[pos_ + i] == word[i]) ++i;
+      pos_ += i;
+      return Unexpected(("in literal " + std::string(word) + " (expecting '" + word[i] + "')").c_str());
+    }
+    pos_ += word.size();
+    return true;
+  }
+
+  static const char* KindAt(char c) {
+    switch (c) {
+      case '{': return "object";
+      case '[': return "array";
+      case '"': return "string";
+      case 't': case 'f': return "bool";
+      case 'n': return "null";
+      default: return "number";
+    }
+  }
+
+  // Records a type error for the value at pos_ and skips it.
+  bool Mistyped(const std::string& target, int depth) {
+    SkipSpace();
+    if (AtEnd()) return Fail("unexpected end of JSON input");
+    std::string kind = KindAt(Peek());
+    if (!SkipValue(depth)) return false;
+    if (type_error_.empty()) type_error_ = "cannot unmarshal " + kind + " into " + target;
+    return true;
+  }
+
+  static int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  // Four hex digits at `at`, or -1.
+  int Hex4(size_t at) const {
+    if (at + 4 > in_.size()) return -1;
+    int v = 0;
+    for (size_t i = at; i < at + 4; ++i) {
+      int d = HexDigit(in_[i]);
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    return v;
+  }
+
+  // A string at pos_ (which holds '"'); decoded into *out unless null.
+  bool String(std::string* out) {
+    ++pos_;
+    if (out) out->clear();
+    size_t run = pos_;  // start of bytes not yet copied
+    auto flush = [&](size_t end) {
+      if (out) out->append(in_.data() + run, end - run);
+    };
+    while (true) {
+      if (AtEnd()) return Fail("unexpected end of JSON input");
+      unsigned char c = static_cast<unsigned char>(in_[pos_]);
+      if (c == '"') {
+        flush(pos_);
+        ++pos_;
+        return true;
+      }
+      if (c < 0x20) return Unexpected("in string literal");
+      if (c < 0x80 && c != '\\') {
+        ++pos_;
+        continue;
+      }
+      if (c >= 0x80) {
+        size_t next = pos_;
+        char32_t r = unicode::DecodeRune(in_, next);
+        if (r == unicode::kReplacement && next == pos_ + 1) {  // an invalid byte
+          flush(pos_);
+          if (out) out->append("\xEF\xBF\xBD");
+          run = next;
+        }
+        pos_ = next;
+        continue;
+      }
+      // An escape.
+      flush(pos_);
+      if (pos_ + 1 >= in_.size()) return Fail("unexpected end of JSON input");
+      char e = in_[pos_ + 1];
+      char plain = 0;
+      switch (e) {
+        case '"': plain = '"'; break;
+        case '\\': plain = '\\'; break;
+        case '/': plain = '/'; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
+        case 'u': break;
+        default: ++pos_; return Unexpected("in string escape code");
+      }
+      if (plain) {
+        if (out) out->push_back(plain);
+        pos_ += 2;
+      } else {
+        int v = Hex4(pos_ + 2);
+        if (v < 0) {
+          pos_ += 2;
+          while (!AtEnd() && HexDigit(Peek()) >= 0) ++pos_;
+          return Unexpected("in \\u hexadecimal character escape");
+        }
+        pos_ += 6;
+        char32_t r = static_cast<char32_t>(v);
+        if (v >= 0xD800 && v <= 0xDFFF) {
+          int low = (v < 0xDC00 && pos_ + 1 < in_.size() && in_[pos_] == '\\' && in_[pos_ + 1] == 'u')
+                        ? Hex4(pos_ + 2)
+                        : -1;
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            r = 0x10000 + ((static_cast<char32_t>(v) - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
+            pos_ += 6;
+          } else {
+            r = unicode::kReplacement;  // a lone surrogate
+          }
+        }
+        if (out) unicode::AppendRune(*out, r);
+      }
+      run = pos_;
+    }
+  }
+
+  // A number at pos_; its text in *text.
+  bool Number(std::string_view* text) {
+    size_t start = pos_;
+    auto digit = [&] { return !AtEnd() && Peek() >= '0' && Peek() <= '9'; };
+    if (Peek() == '-') ++pos_;
+    if (!digit()) return Unexpected("in numeric literal");
+    if (Peek() == '0') {
+      ++pos_;
+    } else {
+      while (digit()) ++pos_;
+    }
+    if (!AtEnd() && Peek() == '.') {
+      ++pos_;
+      if (!digit()) return Unexpected("after decimal point in numeric literal");
+      while (digit()) ++pos_;
+    }
+    if (!AtEnd() && (Peek() == 'e' || Peek() == 'E')) {
+      ++pos_;
+      if (!AtEnd() && (Peek() == '+' || Peek() == '-')) ++pos_;
+      if (!digit()) return Unexpected("in exponent of numeric literal");
+      while (digit()) ++pos_;
+    }
+    *text = in_.substr(start, pos_ - start);
+    return true;
+  }
+
+  // One scalar at pos_ (after white space), checked and skipped.
+  bool Scalar() {
+    char c = Peek();
+    if (c == '"') return String(nullptr);
+    if (c == 't') return Literal("true");
+    if (c == 'f') return Literal("false");
+    if (c == 'n') return Literal("null");
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      std::string_view text;
+      return Number(&text);
+    }
+    return Unexpected("looking for beginning of value");
+  }
+
+  // Checks and skips one value of any shape, without recursion. `depth` is
+  // the number of containers around it.
+  bool SkipValue(int depth) {
+    std::vector<char> open;  // '{' or '[' for each container entered here
+    while (true) {
+      // At the start of a value.
+      SkipSpace();
+      if (AtEnd()) return Fail("unexpected end of JSON input");
+      char c = Peek();
+      bool closed_empty = false;
+      if (c == '{' || c == '[') {
+        if (depth + static_cast<int>(open.size()) + 1 > kMaxDepth) return Fail("exceeded max depth");
+        ++pos_;
+        open.push_back(c);
+        SkipSpace();
+        char close = c == '{' ? '}' : ']';
+        if (!AtEnd() && Peek() == close) {
+          ++pos_;
+          open.pop_back();
+          closed_empty = true;
+        } else if (c == '{') {
+          if (AtEnd() || Peek() != '"') return Unexpected("looking for beginning of object key string");
+          if (!String(nullptr) || !Expect(':', "after object key")) return false;
+          continue;
+        } else {
+          continue;
+        }
+      } else if (!Scalar()) {
+        return false;
+      }
+      (void)closed_empty;
+      // After a value: close containers or move to the next element.
+      while (true) {
+        if (open.empty()) return true;
+        SkipSpace();
+        if (AtEnd()) return Fail("unexpected end of JSON input");
+        char d = Peek();
+        char close = open.back() == '{' ? '}' : ']';
+        if (d == close) {
+          ++pos_;
+          open.pop_back();
+          continue;
+        }
+        if (d != ',') {
+          return Unexpected(open.back() == '{' ? "after object key:value pair" : "after array element");
+        }
+        ++pos_;
+        if (open.back() == '{') {
+          SkipSpace();
+          if (AtEnd() || Peek() != '"') return Unexpected("looking for beginning of object key string");
+          if (!String(nullptr) || !Expect(':', "after object key")) return false;
+        }
+        break;
+      }
+    }
+  }
+
+  // Walks the members of an object at pos_ ('{'), calling member(key) with
+  // pos_ at each value; member must consume the value.
+  template <typename Member>
+  bool Object(int depth, Member member) {
+    if (depth > kMaxDepth) return Fail("exceeded max depth");
+    ++pos_;
+    SkipSpace();
+    if (!AtEnd() && Peek() == '}') {
+      ++pos_;
+      return true;
+    }
+    std::string key;
+    while (true) {
+      SkipSpace();
+      if (AtEnd() || Peek() != '"') return Unexpected("looking for beginning of object key string");
+      if (!String(&key) || !Expect(':', "after object key")) return false;
+      SkipSpace();
+      if (AtEnd()) return Fail("unexpected end of JSON input");
+      if (!member(key)) return false;
+      SkipSpace();
+      if (AtEnd()) return Fail("unexpected end of JSON input");
+      if (Peek() == '}') {
+        ++pos_;
+        return true;
+      }
+      if (Peek() != ',') return Unexpected("after object key:value pair");
+      ++pos_;
+    }
+  }
+
+  // Walks the elements of an array at pos_ ('['); element() consumes each.
+  template <typename Element>
+  bool Array(int depth, Element element) {
+    if (depth > kMaxDepth) return Fail("exceeded max depth");
+    ++pos_;
+    SkipSpace();
+    if (!AtEnd() && Peek() == ']') {
+      ++pos_;
+      return true;
+    }
+    while (true) {
+      SkipSpace();
+      if (AtEnd()) return Fail("unexpected end of JSON input");
+      if (!element()) return false;
+      SkipSpace();
+      if (AtEnd()) return Fail("unexpected end of JSON input");
+      if (Peek() == ']') {
+        ++pos_;
+        return true;
+      }
+      if (Peek() != ',') return Unexpected("after array element");
+      ++pos_;
+    }
+  }
+
+  bool RootObject() {
+    return Object(1, [&](const std::string& key) {
+      switch (MatchField(key, kRootNames)) {
+        case 0: return Results();
+        case 1: {
+          size_t start = pos_;
+          if (!SkipValue(1)) return false;
+          out_->unresponsive_engines = std::string(in_.substr(start, pos_ - start));
           return true;
-        },
-        forward);
+        }
+        default: return SkipValue(1);
+      }
+    });
   }
 
-  bool Open(Kind kind, std::size_t n) {
-    if (++depth_ > kMaxDepth) {
-      error_ = "exceeded max depth";
-      return false;
+  bool Results() {
+    if (Peek() == 'n') {
+      out_->results.clear();
+      return Literal("null");
     }
-    if (skip_) return ++skip_, true;
-    if (!capture_) {
-      Slot slot = NextSlot();
-      if (kind == Kind::kObject && slot == Slot::kRoot) {
-        stack_.push_back(Frame::kRootObject);
-        return true;
-      }
-      if (kind == Kind::kObject && slot == Slot::kResult) {
+    if (Peek() != '[') return Mistyped("results of type array", 1);
+    out_->results.clear();
+    return Array(2, [&] {
+      if (Peek() == 'n') {
         out_->results.emplace_back();
-        stack_.push_back(Frame::kResultObject);
+        return Literal("null");
+      }
+      if (Peek() != '{') return Mistyped("a results element of type object", 2);
+      out_->results.emplace_back();
+      return Object(3, [&](const std::string& key) { return ResultMember(key, out_->results.back()); });
+    });
+  }
+
+  bool TextField(const char* name, std::string* field) {
+    if (Peek() == '"') return String(field);
+    if (Peek() == 'n') return Literal("null");  // a text stays as it is
+    return Mistyped(std::string("results.") + name + " of type string", 3);
+  }
+
+  bool ResultMember(const std::string& key, rawResult& r) {
+    int field = MatchField(key, kResultNames);
+    switch (field) {
+      case kTitle: return TextField("title", &r.title);
+      case kURL: return TextField("url", &r.url);
+      case kContent: return TextField("content", &r.content);
+      case kPublishedDate: return TextField("publishedDate", &r.published_date);
+      case kCategory: return TextField("category", &r.category);
+      case kEngines:
+        if (Peek() == 'n') {
+          r.engines.clear();
+          return Literal("null");
+        }
+        if (Peek() != '[') return Mistyped("results.engines of type array", 3);
+        r.engines.clear();
+        return Array(4, [&] {
+          if (Peek() == 'n') {
+            r.engines.emplace_back();
+            return Literal("null");
+          }
+          if (Peek() != '"') return Mistyped("a results.engines element of type string", 4);
+          r.engines.emplace_back();
+          return String(&r.engines.back());
+        });
+      case kScore: {
+        if (Peek() == 'n') {
+          r.score.reset();
+          return Literal("null");
+        }
+        if (Peek() != '-' && (Peek() < '0' || Peek() > '9')) return Mistyped("results.score of type number", 3);
+        std::string_view text;
+        if (!Number(&text)) return false;
+        double value = std::strtod(std::string(text).c_str(), nullptr);
+        if (std::isinf(value)) {
+          if (type_error_.empty()) {
+            type_error_ = "cannot unmarshal number " + std::string(text) + " into results.score of type number";
+          }
+          return true;
+        }
+        r.score = value;
         return true;
       }
-      if (kind == Kind::kArray && slot == Slot::kResults) {
-        out_->results.clear();
-        stack_.push_back(Frame::kResultsArray);
-        return true;
-      }
-      if (kind == Kind::kArray && slot == Slot::kEngines) {
-        out_->results.back().engines.clear();
-        stack_.push_back(Frame::kEnginesArray);
-        return true;
-      }
-      if (slot != Slot::kUnresponsive) {
-        if (slot != Slot::kIgnore) TypeError(slot, kind);
-        skip_ = 1;
-        return true;
-      }
-      BeginCapture();
-    }
-    ++capture_depth_;
-    return kind == Kind::kObject ? capture_->start_object(n) : capture_->start_array(n);
-  }
-
-  bool Close(Kind kind) {
-    --depth_;
-    if (skip_) return --skip_, true;
-    if (capture_) {
-      bool ok = kind == Kind::kObject ? capture_->end_object() : capture_->end_array();
-      return ok && (--capture_depth_ > 0 || FinishCapture());
-    }
-    stack_.pop_back();
-    return true;
-  }
-
-  bool Null(Slot slot) {
-    switch (slot) {
-      case Slot::kResults: out_->results.clear(); return true;
-      case Slot::kResult: out_->results.emplace_back(); return true;
-      case Slot::kEngines: out_->results.back().engines.clear(); return true;
-      case Slot::kScore: out_->results.back().score.reset(); return true;
-      case Slot::kEngine: out_->results.back().engines.emplace_back(); return true;
-      default: return true;  // the root and texts stay as they are
+      default: return SkipValue(3);
     }
   }
 
-  bool String(Slot slot, json::string_t& v) {
-    switch (slot) {
-      case Slot::kTitle: out_->results.back().title = std::move(v); return true;
-      case Slot::kURL: out_->results.back().url = std::move(v); return true;
-      case Slot::kContent: out_->results.back().content = std::move(v); return true;
-      case Slot::kPublishedDate: out_->results.back().published_date = std::move(v); return true;
-      case Slot::kCategory: out_->results.back().category = std::move(v); return true;
-      case Slot::kEngine: out_->results.back().engines.push_back(std::move(v)); return true;
-      default: return false;
-    }
-  }
-
-  void BeginCapture() {
-    captured_ = json();
-    capture_ = std::make_unique<DomParser>(captured_, false);
-    capture_depth_ = 0;
-  }
-  bool FinishCapture() {
-    out_->unresponsive_engines = std::move(captured_);
-    capture_.reset();
-    return true;
-  }
-
-  void TypeError(Slot slot, Kind kind) {
-    if (!type_error_.empty()) return;  // the first one is reported
-    std::string target;
-    switch (slot) {
-      case Slot::kRoot: target = "the answer of type object"; break;
-      case Slot::kResults: target = "results of type array"; break;
-      case Slot::kResult: target = "a results element of type object"; break;
-      case Slot::kEngines: target = "results.engines of type array"; break;
-      case Slot::kEngine: target = "a results.engines element of type string"; break;
-      case Slot::kScore: target = "results.score of type number"; break;
-      default: target = "results." + key_name_ + " of type string"; break;
-    }
-    type_error_ = std::string("cannot unmarshal ") + KindName(kind) + " into " + target;
-  }
-
+  std::string_view in_;
+  size_t pos_ = 0;
   rawResponse* out_;
-  std::vector<Frame> stack_;  // open containers that are being decoded
-  Slot key_slot_ = Slot::kIgnore;
-  std::string key_name_;
-  int depth_ = 0;
-  int skip_ = 0;  // > 0 while inside an ignored (or mistyped) container
-  json captured_;
-  std::unique_ptr<DomParser> capture_;  // while reading "unresponsive_engines"
-  int capture_depth_ = 0;
   std::string error_;
   std::string type_error_;
 };
@@ -378,32 +575,26 @@ std::string TextMember(const nlohmann::json& value, const char* name) {
 }  // namespace
 
 base::Result<rawResponse> decodeRawResponse(std::string_view body) {
-  if (body.substr(0, 3) == "\xEF\xBB\xBF") {
-    return base::Status::Error("invalid character 'ï' looking for beginning of value");
-  }
-  std::string sanitized;
-  if (SanitizeStrings(body, &sanitized)) body = sanitized;
   rawResponse out;
-  Decoder decoder(&out);
-  bool ok = false;
-  try {
-    ok = nlohmann::json::sax_parse(body.begin(), body.end(), &decoder);
-  } catch (const std::exception& e) {  // allocation failure and the like
-    return base::Status::Error(e.what());
-  }
-  if (!ok) return base::Status::Error(decoder.error().empty() ? "malformed JSON" : decoder.error());
-  if (!decoder.type_error().empty()) return base::Status::Error(decoder.type_error());
+  Reader reader(body, &out);
+  if (!reader.Read()) return base::Status::Error(reader.error());
+  if (!reader.type_error().empty()) return base::Status::Error(reader.type_error());
   return out;
 }
 
-std::optional<std::vector<EngineDiagnostic>> parseUnresponsiveEngines(
-    const std::optional<nlohmann::json>& raw) {
-  if (!raw || raw->is_null()) return std::nullopt;
-  if (!raw->is_array()) {
-    return std::vector<EngineDiagnostic>{{"", "unrecognized SearXNG diagnostic format"}};
-  }
+std::optional<std::vector<EngineDiagnostic>> parseUnresponsiveEngines(const std::optional<std::string>& raw) {
+  if (!raw) return std::nullopt;
+  std::string_view text = unicode::TrimSpace(*raw);
+  if (text.size() == 4 && unicode::ToLower(text) == "null") return std::nullopt;
+  const std::vector<EngineDiagnostic> unrecognized = {{"", "unrecognized SearXNG diagnostic format"}};
+  // The text passed the reader's syntax check; the library parser only
+  // needs the string contents in the same repaired form.
+  std::string sanitized;
+  if (SanitizeStrings(text, &sanitized)) text = sanitized;
+  nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded() || !value.is_array()) return unrecognized;
   std::vector<EngineDiagnostic> out;
-  for (const nlohmann::json& item : *raw) {
+  for (const nlohmann::json& item : value) {
     std::string engine, error;
     if (item.is_array()) {
       engine = TextMember(item, size_t{0});

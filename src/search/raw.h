@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/status.h"
 #include "search/search.h"
 
@@ -26,8 +24,9 @@ struct rawResult {
 
 struct rawResponse {
   std::vector<rawResult> results;
-  // The "unresponsive_engines" value; nullopt when the member was absent.
-  std::optional<nlohmann::json> unresponsive_engines;
+  // The "unresponsive_engines" value as undecoded JSON text; nullopt when
+  // the member was absent.
+  std::optional<std::string> unresponsive_engines;
 };
 
 // Decodes a SearXNG answer the way Go's encoding/json fills these records:
@@ -38,10 +37,10 @@ struct rawResponse {
 // null is an empty answer.
 base::Result<rawResponse> decodeRawResponse(std::string_view body);
 
-// The engine failures SearXNG reported: nullopt when it gave none (absent or
-// null); one "unrecognized SearXNG diagnostic format" entry when the value is
-// not an array.
+// The engine failures SearXNG reported, from the raw JSON text: nullopt when
+// it gave none (absent or null); one "unrecognized SearXNG diagnostic format"
+// entry when the text does not decode as an array.
 std::optional<std::vector<EngineDiagnostic>> parseUnresponsiveEngines(
-    const std::optional<nlohmann::json>& raw);
+    const std::optional<std::string>& raw);
 
 }  // namespace quorvel::search

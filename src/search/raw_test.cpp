@@ -27,7 +27,7 @@ TEST(DecodeRawResponseTest, ReadsTheKnownMembers) {
   EXPECT_EQ(r.results[0].category, "news");
   EXPECT_EQ(r.results[1].score, 2.0);
   ASSERT_TRUE(r.unresponsive_engines.has_value());
-  EXPECT_EQ(r.unresponsive_engines->dump(), R"([["bing","timeout"]])");
+  EXPECT_EQ(*r.unresponsive_engines, R"([["bing","timeout"]])");
 }
 
 TEST(DecodeRawResponseTest, NullsAndAbsentMembers) {
@@ -46,7 +46,7 @@ TEST(DecodeRawResponseTest, NullsAndAbsentMembers) {
   r = MustDecode(R"({"results":[{"engines":["a",null,"b"]}],"unresponsive_engines":null})");
   EXPECT_EQ(r.results[0].engines, (std::vector<std::string>{"a", "", "b"}));
   ASSERT_TRUE(r.unresponsive_engines.has_value());
-  EXPECT_TRUE(r.unresponsive_engines->is_null());
+  EXPECT_EQ(*r.unresponsive_engines, "null");
 
   EXPECT_TRUE(MustDecode("null").results.empty());
   EXPECT_TRUE(MustDecode(" {} ").results.empty());
@@ -106,6 +106,21 @@ TEST(DecodeRawResponseTest, Failures) {
   }
 }
 
+TEST(DecodeRawResponseTest, IgnoredMembersAreOnlyChecked) {
+  rawResponse r = MustDecode(R"({"number_of_results":1e400,"x":[{"y":"\ud800"}],"results":[{"title":"t","n":-0.5e-3}]})");
+  EXPECT_EQ(r.results.size(), 1u);
+  EXPECT_FALSE(decodeRawResponse(R"({"x":01})").ok());
+  EXPECT_FALSE(decodeRawResponse(R"({"x":[1,]})").ok());
+  EXPECT_FALSE(decodeRawResponse(R"({"x":{"a" 1}})").ok());
+  EXPECT_FALSE(decodeRawResponse(R"({"x":"\q"})").ok());
+  EXPECT_FALSE(decodeRawResponse(R"({"x":"\u12"})").ok());
+  EXPECT_FALSE(decodeRawResponse(R"({"x":tru})").ok());
+  EXPECT_FALSE(decodeRawResponse(R"({"x":1.})").ok());
+  EXPECT_FALSE(decodeRawResponse(R"({"results":[],})").ok());
+  EXPECT_EQ(decodeRawResponse("<html>").status().message(), "invalid character '<' looking for beginning of value");
+  EXPECT_EQ(decodeRawResponse("").status().message(), "unexpected end of JSON input");
+}
+
 TEST(DecodeRawResponseTest, SyntaxErrorWinsOverTypeError) {
   base::Result<rawResponse> r = decodeRawResponse(R"({"results":[{"title":5}], bad})");
   ASSERT_FALSE(r.ok());
@@ -126,8 +141,8 @@ TEST(DecodeRawResponseTest, NestingDepthIsBounded) {
 }
 
 std::string Diagnostics(std::string_view raw_json) {
-  std::optional<nlohmann::json> raw;
-  if (!raw_json.empty()) raw = nlohmann::json::parse(raw_json);
+  std::optional<std::string> raw;
+  if (!raw_json.empty()) raw = std::string(raw_json);
   auto list = parseUnresponsiveEngines(raw);
   if (!list) return "null";
   std::string out;
@@ -154,6 +169,9 @@ TEST(ParseUnresponsiveEnginesTest, Shapes) {
       {R"(["", 5])", "[]"},
       {R"({"bing":"timeout"})", "[|unrecognized SearXNG diagnostic format]"},
       {"5", "[|unrecognized SearXNG diagnostic format]"},
+      {"[1e400]", "[|unrecognized SearXNG diagnostic format]"},
+      {" null ", "null"},
+      {"[\"a\\ud800\xff\"]", "[a\xEF\xBF\xBD\xEF\xBF\xBD|]"},
       {R"("text")", "[|unrecognized SearXNG diagnostic format]"},
   };
   for (const Case& c : cases) {
