@@ -10,5 +10,8 @@ quorvel_test(fetch_markdown_test SOURCES markdown_test.cpp DEPS q_fetch_html LAB
 quorvel_test(fetch_metadata_test SOURCES metadata_test.cpp DEPS q_fetch_html)
 quorvel_test(fetch_read_html_test SOURCES read_html_test.cpp decode_text_test.cpp DEPS q_fetch_html)
 
+if(QUORVEL_FUZZ)
+  target_compile_options(q_fetch_html PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+endif()
 quorvel_fuzz_target(html_markdown SOURCES markdown_fuzz.cpp DEPS q_fetch_html)
 quorvel_fuzz_target(html_metadata SOURCES metadata_fuzz.cpp DEPS q_fetch_html)

@@ -795,6 +795,12 @@ LimitedMarkup LimitMarkup(std::string_view text, const MarkupLimits& limits) {
   size_t root_attributes = 0;
 
   for (;;) {
+    // Every tag costs the model (and the parser) up to the depth of the
+    // stack; past the budget the page cannot be an ordinary one.
+    if (work > limits.max_work || model.reopened() > limits.max_reopened ||
+        model.formatting_overflow()) {
+      return flatten();
+    }
     scanner.set_cdata_allowed(model.InForeign());
     Token t = scanner.Next();
     if (t.kind == Kind::kEof) break;
@@ -844,10 +850,6 @@ LimitedMarkup LimitMarkup(std::string_view text, const MarkupLimits& limits) {
       model.ApplyStart(t, plan);
       cut_attributes(t);
       if (raw != Raw::kNone && plan.push) scanner.SkipRaw(raw, RawName(t.tag));
-    }
-    if (work > limits.max_work || model.reopened() > limits.max_reopened ||
-        model.formatting_overflow()) {
-      return flatten();
     }
   }
   if (!capped) return LimitedMarkup{};

@@ -1,0 +1,131 @@
+// Throughput of the HTML readers over the shared corpus of real pages, side
+// by side with gumbo's bare parse-and-free of the same pages.
+//
+//   html_bench [CORPUS_HTML_DIR] --benchmark_repetitions=5
+// CORPUS_HTML_DIR defaults to $QUORVEL_SOURCE_DIR/../shared/corpus/html.
+#include <gumbo.h>
+
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fetch/read_html.h"
+
+namespace {
+
+struct Page {
+  std::string name;
+  std::string body;
+};
+
+std::vector<Page>& Pages() {
+  static std::vector<Page> pages;
+  return pages;
+}
+
+int64_t TotalBytes() {
+  int64_t total = 0;
+  for (const Page& p : Pages()) total += static_cast<int64_t>(p.body.size());
+  return total;
+}
+
+const quorvel::url::Url& Base() {
+  static const quorvel::url::Url base = *quorvel::url::Parse("https://bench.example/a/b");
+  return base;
+}
+
+void BM_GumboBareParse(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const Page& p : Pages()) {
+      GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, p.body.data(), p.body.size());
+      gumbo_destroy_output(&kGumboDefaultOptions, out);
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * TotalBytes());
+}
+BENCHMARK(BM_GumboBareParse)->Unit(benchmark::kMillisecond);
+
+void BM_ReadHtml(benchmark::State& state) {
+  const bool want_text = state.range(0) != 0;
+  for (auto _ : state) {
+    for (const Page& p : Pages()) {
+      auto r = quorvel::fetch::ReadHtml(p.body, "text/html; charset=utf-8", Base(), want_text);
+      benchmark::DoNotOptimize(r);
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * TotalBytes());
+  state.SetLabel(want_text ? "metadata + markdown" : "metadata only");
+}
+BENCHMARK(BM_ReadHtml)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+double CpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The slowest single page by throughput (best CPU time of 5 runs), printed
+// once before the suite.
+void ReportWorstPage() {
+  double worst_rate = 1e30;
+  const Page* worst = nullptr;
+  double worst_seconds = 0;
+  for (const Page& p : Pages()) {
+    double best = 1e30;
+    for (int i = 0; i < 5; ++i) {
+      double start = CpuSeconds();
+      auto r = quorvel::fetch::ReadHtml(p.body, "text/html; charset=utf-8", Base(), true);
+      benchmark::DoNotOptimize(r);
+      best = std::min(best, CpuSeconds() - start);
+    }
+    double rate = static_cast<double>(p.body.size()) / best;
+    if (rate < worst_rate) worst_rate = rate, worst = &p, worst_seconds = best;
+  }
+  if (worst != nullptr) {
+    std::printf("slowest page: %s, %zu bytes, %.2f ms, %.1f MB/s\n", worst->name.c_str(), worst->body.size(),
+                worst_seconds * 1e3, worst_rate / 1e6);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path dir;
+  if (argc > 1 && argv[1][0] != '-') {
+    dir = argv[1];
+    for (int i = 1; i + 1 < argc; ++i) argv[i] = argv[i + 1];
+    --argc;
+  } else if (const char* source = std::getenv("QUORVEL_SOURCE_DIR")) {
+    dir = std::filesystem::path(source) / ".." / "shared" / "corpus" / "html";
+  } else {
+    dir = "../shared/corpus/html";
+  }
+  if (!std::filesystem::exists(dir)) {
+    std::fprintf(stderr, "no corpus at %s\n", dir.c_str());
+    return 1;
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    auto ext = entry.path().extension().string();
+    if (ext == ".json" || ext == ".md" || entry.path().filename() == "expected.html") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    Pages().push_back({entry.path().lexically_relative(dir).string(), buffer.str()});
+  }
+  std::printf("%zu pages, %lld bytes\n", Pages().size(), static_cast<long long>(TotalBytes()));
+  ReportWorstPage();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
