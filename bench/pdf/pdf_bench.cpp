@@ -6,6 +6,7 @@
 // (median of 10); deduplicateBlocks on 10 MiB under 100 ms; a fixed cost of
 // the reader process under 5 ms per document.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +26,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quorvel;
+
+// CPU seconds used by reaped child processes so far: the readers' share,
+// which the benchmark's own CPU time leaves out.
+double ChildCpuSeconds() {
+  struct rusage usage;
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 struct Document {
   std::string name;
@@ -92,13 +102,13 @@ std::string LargeText(int64_t characters) {
 }
 
 void BM_SelectContent512k(benchmark::State& state) {
-  static const std::string text = fetch::deduplicateBlocks(LargeText(2000000)).substr(0);
-  std::vector<char32_t> runes = unicode::ToRunes(text);
-  if (runes.size() < 512000) {
-    state.SkipWithError("corpus text too small");
+  // The corpus holds about 130000 characters of text; its pages repeat
+  // under new page numbers.
+  std::string input = LargeText(512000);
+  if (input.empty()) {
+    state.SkipWithError("no corpus");
     return;
   }
-  std::string input = unicode::FromRunes(runes.data(), 512000);
   const std::string question =
       "How does the trace tree handle nested loops and type-unstable variables?";
   for (auto _ : state) {
@@ -140,6 +150,7 @@ BENCHMARK(BM_DeduplicateBlocks10MiB)->Unit(benchmark::kMillisecond)->Repetitions
 void BM_PdfToTextCorpus(benchmark::State& state) {
   const auto& docs = Corpus();
   int64_t pages = 0;
+  double child_start = ChildCpuSeconds();
   for (auto _ : state) {
     for (const Document& d : docs) {
       base::Result<std::string> text = fetch::pdfToText({}, d.body, ReaderOptions());
@@ -148,6 +159,9 @@ void BM_PdfToTextCorpus(benchmark::State& state) {
   }
   state.counters["pages_per_second"] = benchmark::Counter(static_cast<double>(pages), benchmark::Counter::kIsRate);
   state.counters["documents"] = static_cast<double>(docs.size());
+  double child_cpu = ChildCpuSeconds() - child_start;
+  state.counters["pages_per_reader_cpu_second"] =
+      child_cpu > 0 ? static_cast<double>(pages) / child_cpu : 0;
 }
 BENCHMARK(BM_PdfToTextCorpus)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 
@@ -155,7 +169,10 @@ BENCHMARK(BM_PdfToTextCorpus)->Unit(benchmark::kMillisecond)->UseRealTime()->Min
 // once, and a made one-page document.
 void BM_ReaderFixedCost(benchmark::State& state) {
   std::string body = state.range(0) == 0 ? std::string() : pdf::testing::MakePdf({{"one line"}});
+  double child_start = ChildCpuSeconds();
   for (auto _ : state) benchmark::DoNotOptimize(fetch::pdfToText({}, body, ReaderOptions()));
+  state.counters["reader_cpu_ms"] =
+      (ChildCpuSeconds() - child_start) * 1000 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ReaderFixedCost)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
 

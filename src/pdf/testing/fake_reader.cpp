@@ -61,12 +61,19 @@ std::string Inspect() {
 
 }  // namespace
 
+// A crash by SIGSEGV even where a sanitizer would catch it and exit.
+[[noreturn]] void Crash() {
+  std::signal(SIGSEGV, SIG_DFL);
+  std::raise(SIGSEGV);
+  std::_Exit(99);
+}
+
 int main() {
   std::string body = ReadAll();
   std::string out;
   using namespace quorvel::pdf;
   if (body == "crash") {
-    std::raise(SIGSEGV);
+    Crash();
   } else if (body == "abort") {
     std::abort();
   } else if (body == "hang") {
@@ -89,7 +96,7 @@ int main() {
     AppendCount(out, 2);
     AppendPage(out, 1, "first page");
     Write(out);
-    std::raise(SIGSEGV);
+    Crash();
   } else if (body == "exit3") {
     return 3;
   } else if (body == "silent") {
