@@ -26,7 +26,7 @@ constexpr size_t kMaxQuotedRunes = 64;
 
 struct Schema::Node {
   Type type = Type::kAny;
-  std::vector<std::pair<std::string, Node>> properties;  // in schema order
+  std::vector<std::pair<std::string, std::shared_ptr<const Node>>> properties;  // schema order
   std::vector<std::string> required;
   bool additional_properties = true;
   std::optional<uint64_t> min_length, max_length, min_items, max_items;
@@ -37,7 +37,7 @@ struct Schema::Node {
 
   const Node* Property(const std::string& name) const {
     for (const auto& [key, node] : properties) {
-      if (key == name) return &node;
+      if (key == name) return node.get();
     }
     return nullptr;
   }
@@ -146,9 +146,9 @@ base::Status CompileNode(const ordered_json& schema, const std::string& path, No
     } else if (key == "properties") {
       if (!v.is_object()) return CompileError(path, "\"properties\" must be an object");
       for (const auto& [name, sub] : v.items()) {
-        Node child;
+        auto child = std::make_shared<Node>();
         st = CompileNode(sub, path + (path.empty() ? "" : " ") + "property " + base::Quote(name),
-                         child);
+                         *child);
         if (!st.ok()) return st;
         node.properties.emplace_back(name, std::move(child));
       }
