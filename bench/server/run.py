@@ -43,7 +43,7 @@ def start_standin():
 class Server:
     def __init__(self, args):
         self.proc = subprocess.Popen([BINARY] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, bufsize=0)
+                                     stderr=subprocess.PIPE)
         self.replies = {}
         self.cond = threading.Condition()
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -57,7 +57,11 @@ class Server:
                 self.cond.notify_all()
 
     def send(self, obj):
-        self.proc.stdin.write((json.dumps(obj) + "\n").encode())
+        self.write((json.dumps(obj) + "\n").encode())
+
+    def write(self, data):
+        self.proc.stdin.write(data)
+        self.proc.stdin.flush()
 
     def wait(self, ids):
         with self.cond:
@@ -83,9 +87,18 @@ def startup_latency(runs=20):
     return statistics.median(times), min(times), max(times)
 
 
+def spawn_baseline(runs=20):
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        subprocess.run(["/bin/true"])
+        times.append((time.perf_counter() - start) * 1000)
+    return times
+
+
 def idle_peak_rss_kb(port):
     server = Server(["-searxng-url", f"http://127.0.0.1:{port}"])
-    server.proc.stdin.write((INIT + "\n").encode())
+    server.write((INIT + "\n").encode())
     server.send({"jsonrpc": "2.0", "id": 1, "method": "tools/list"})
     server.wait([0, 1])
     time.sleep(0.2)
@@ -110,7 +123,7 @@ def direct_fetch_ms(port, runs=15):
 
 def big_search(port, runs=15):
     server = Server(["-searxng-url", f"http://127.0.0.1:{port}", "-max-results", "20"])
-    server.proc.stdin.write((INIT + "\n").encode())
+    server.write((INIT + "\n").encode())
     server.wait([0])
     times, elapsed = [], []
     for i in range(runs):
@@ -131,7 +144,7 @@ def big_search(port, runs=15):
 
 def concurrent_searches(port, n=200):
     server = Server(["-searxng-url", f"http://127.0.0.1:{port}"])
-    server.proc.stdin.write((INIT + "\n").encode())
+    server.write((INIT + "\n").encode())
     server.wait([0])
     start = time.perf_counter()
     for i in range(n):
@@ -149,6 +162,8 @@ def main():
     try:
         med, lo, hi = startup_latency()
         print(f"start to initialize reply: median {med:.2f} ms (min {lo:.2f}, max {hi:.2f}; 20 runs; goal < 10 ms)")
+        base = statistics.median(spawn_baseline())
+        print(f"  for scale, spawning /bin/true and waiting for it: median {base:.2f} ms")
         print(f"idle peak RSS: {idle_peak_rss_kb(port) / 1024:.1f} MB (goal < 15 MB)")
         fetch_ms = direct_fetch_ms(port)
         call_ms, elapsed_ms = big_search(port)
