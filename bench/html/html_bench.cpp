@@ -73,11 +73,13 @@ double CpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// The slowest single page by throughput (best CPU time of 5 runs), printed
-// once before the suite.
+// The slowest single page by throughput (best CPU time of 5 runs) among
+// pages of at least 10 kB, where fixed costs do not dominate, and the page
+// that takes longest; printed once before the suite.
 void ReportWorstPage() {
-  double worst_rate = 1e30;
+  double worst_rate = 1e30, longest = 0;
   const Page* worst = nullptr;
+  const Page* longest_page = nullptr;
   double worst_seconds = 0;
   for (const Page& p : Pages()) {
     double best = 1e30;
@@ -88,7 +90,12 @@ void ReportWorstPage() {
       best = std::min(best, CpuSeconds() - start);
     }
     double rate = static_cast<double>(p.body.size()) / best;
-    if (rate < worst_rate) worst_rate = rate, worst = &p, worst_seconds = best;
+    if (p.body.size() >= 10000 && rate < worst_rate) worst_rate = rate, worst = &p, worst_seconds = best;
+    if (best > longest) longest = best, longest_page = &p;
+  }
+  if (longest_page != nullptr) {
+    std::printf("longest page: %s, %zu bytes, %.2f ms\n", longest_page->name.c_str(), longest_page->body.size(),
+                longest * 1e3);
   }
   if (worst != nullptr) {
     std::printf("slowest page: %s, %zu bytes, %.2f ms, %.1f MB/s\n", worst->name.c_str(), worst->body.size(),
