@@ -172,6 +172,7 @@ BIG = big_answer(5000, 4 * 1024 * 1024 - 64)
 
 class Server(ThreadingHTTPServer):
     daemon_threads = True
+    request_queue_size = 512  # hundreds of concurrent searches connect at once
 
     def handle_error(self, request, client_address):
         pass  # clients that hang up (cancelled searches) are expected
