@@ -13,6 +13,7 @@
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
@@ -148,6 +149,20 @@ async function read(s, file) {
   }
 }
 
+// The floor: the same page read by a plain HTTP GET from this process.
+const GET = 'plain GET';
+async function plainGet(file) {
+  const target = file.startsWith('/') ? file : `/files/${file}`;
+  const t0 = performance.now();
+  try {
+    const res = await fetch(`${opt.site}${target}${target.includes('?') ? '&' : '?'}run=${++serial}`);
+    const body = await res.arrayBuffer();
+    return { ms: performance.now() - t0, ok: res.ok, chars: body.byteLength, text: String(res.status) };
+  } catch (e) {
+    return { ms: performance.now() - t0, ok: false, chars: 0, text: String(e.message || e) };
+  }
+}
+
 const median = (xs) => {
   if (!xs.length) return null;
   const a = [...xs].sort((x, y) => x - y);
@@ -160,15 +175,19 @@ const log = (...a) => console.error('[bench]', ...a);
 // that all three see the same machine; returns { file: { server: [results] } }.
 async function latency(active, files, n) {
   const out = {};
-  for (const f of files) out[f] = Object.fromEntries(active.map((s) => [s.name, []]));
+  for (const f of files) out[f] = Object.fromEntries([...active.map((s) => [s.name, []]), [GET, []]]);
   for (let r = 0; r < n; r++) {
     for (const f of files) {
       for (const s of active) {
         if (s.name !== 'quorvel' && r >= peerRuns) continue;
+        // Let the previous server's after-work (a collection, a worker's exit)
+        // settle so that it does not run into this call.
+        await new Promise((r) => setTimeout(r, 200));
         const res = await read(s, f);
         out[f][s.name].push(res);
         if (!res.ok) log(`${s.name} ${f}: failed: ${res.text.slice(0, 200)}`);
       }
+      out[f][GET].push(await plainGet(f));
     }
     log(`round ${r + 1}/${n} done`);
   }
@@ -184,6 +203,8 @@ function summarise(results) {
       table[f][name] = {
         medianMs: median(good.map((x) => x.ms)), runs: rs.length, failures: rs.length - good.length,
         returnedChars: good.length ? good[0].chars : 0,
+        // A reader that hands back the file itself has extracted no text.
+        rawPdf: good.length > 0 && good[0].text.trimStart().startsWith('%PDF-'),
         error: good.length === rs.length ? undefined : (rs.find((x) => !x.ok) || {}).text?.slice(0, 300),
       };
     }
@@ -194,6 +215,7 @@ function summarise(results) {
 // ---- phases --------------------------------------------------------------
 
 async function main() {
+  report.loadAtStart = os.loadavg().slice(0, 2).map((x) => x.toFixed(1)).join(' / ');
   const active = opt.peers === 'none' ? servers.slice(0, 1) : servers;
   for (const s of active) {
     try { await start(s); } catch (e) {
@@ -210,7 +232,7 @@ async function main() {
 
   // 1. Large HTML pages, one call at a time.
   for (const s of live) { resetPeak(s.pid); s.sampler.reset(); }
-  const html = await latency(live, pages, runs);
+  const html = await latency(live, [...pages, '/'], runs);
   for (const s of live) {
     report.rss[s.name].htmlPeakMiB = mib(status(s.pid).hwm);
     report.rss[s.name].htmlTreePeakMiB = mib(s.sampler.peak());
@@ -272,13 +294,54 @@ async function main() {
   }
 }
 
+// One line per goal, with the numbers it was judged on.
+function goals(names) {
+  const out = [];
+  const verdict = (ok) => (ok ? 'met' : 'NOT met');
+  const htmlRows = Object.entries(report.pages).filter(([f]) => f !== '/');
+  const ratios = htmlRows.map(([f, b]) => {
+    const peers = names.slice(1).map((n) => b[n]?.medianMs).filter((v) => v != null);
+    return { f, ratio: peers.length && b.quorvel?.medianMs ? Math.min(...peers) / b.quorvel.medianMs : null };
+  });
+  if (ratios.every((r) => r.ratio != null)) {
+    const worst = ratios.reduce((a, b) => (b.ratio < a.ratio ? b : a));
+    out.push(`goal: quorvel >= 10x faster than the faster peer on every HTML page: ${verdict(worst.ratio >= 10)} ` +
+      `(smallest ratio ${worst.ratio.toFixed(1)}x on ${worst.f})`);
+  } else {
+    out.push('goal: quorvel >= 10x faster than the faster peer: not judged (a peer or quorvel failed)');
+  }
+  const total = (n) => htmlRows.reduce((a, [, b]) => a + (b[n]?.medianMs ?? Infinity), 0);
+  const faster = names.slice(1).filter((n) => report.rss[n]).sort((a, b) => total(a) - total(b))[0];
+  if (faster && report.rss.quorvel) {
+    const q = report.rss.quorvel.htmlPeakMiB;
+    const p = report.rss[faster].htmlPeakMiB;
+    out.push(`goal: a fraction of the faster peer's (${faster}) peak RSS over the HTML reads: ` +
+      `${q} MiB against ${p} MiB = ${(q / p).toFixed(2)}`);
+  }
+  const conc = Object.values(report.concurrency);
+  if (conc.length) {
+    const worstCall = Math.max(...conc.map((c) => c.perCallRatio));
+    const worstBatch = Math.max(...conc.map((c) => c.batchPerCallRatio));
+    out.push(`goal: 4 reads in flight <= 1.2 x one read alone, per call: latency of each call ${verdict(worstCall <= 1.2)} ` +
+      `(worst ${worstCall.toFixed(2)}); batch wall time / 4 ${verdict(worstBatch <= 1.2)} (worst ${worstBatch.toFixed(2)}); ` +
+      `${os.cpus().length} CPUs`);
+  }
+  for (const [label, b] of Object.entries(report.big)) {
+    out.push(`goal: 16 concurrent 10 MiB reads (${label}) keep peak RSS < 1.5 GB: ${verdict(b.ok === 16 && b.peakMiB * 1048576 < 1.5e9)} ` +
+      `(${b.peakMiB} MiB, ${b.ok}/16 succeeded)`);
+  }
+  return out;
+}
+
 function print() {
   const names = servers.map((s) => s.name);
   const lines = [];
+  const [l1, l5] = os.loadavg();
+  lines.push(`machine: ${os.cpus().length} CPUs, load average ${l1.toFixed(1)} (1 min) ${l5.toFixed(1)} (5 min) at the end; at the start ${report.loadAtStart}`);
   const row = (cells) => lines.push(`| ${cells.join(' | ')} |`);
   lines.push(`runs per page: quorvel ${runs}, peers ${peerRuns} (median latency of one web_fetch-like call, client side)`);
-  row(['page', 'bytes', ...names, 'fastest peer / quorvel']);
-  row(['---', '---:', ...names.map(() => '---:'), '---:']);
+  row(['page', 'bytes', ...names, 'fastest peer / quorvel', `${GET} (floor)`]);
+  row(['---', '---:', ...names.map(() => '---:'), '---:', '---:']);
   const all = { ...report.pages, ...report.pdf };
   for (const [f, byServer] of Object.entries(all)) {
     let size = 0;
@@ -292,7 +355,7 @@ function print() {
     const peers = names.slice(1).map((n) => byServer[n]?.medianMs).filter((v) => v != null);
     const qv = byServer.quorvel?.medianMs;
     const ratio = qv && peers.length ? `${(Math.min(...peers) / qv).toFixed(1)}x` : 'n/a';
-    row([f, String(size), ...cells, ratio]);
+    row([f === '/' ? '/ (tiny page: per-call overhead)' : f, size ? String(size) : '', ...cells, ratio, fmt(byServer[GET]?.medianMs)]);
   }
   lines.push('');
   lines.push('returned characters (first good call): ' + Object.entries(all).map(([f, b]) =>
@@ -312,15 +375,20 @@ function print() {
     row([f, fmt(c.aloneMs), fmt(c.perCallMs), c.perCallRatio.toFixed(2), fmt(c.batchMs / 4), c.batchPerCallRatio.toFixed(2)]);
   }
   lines.push('');
-  row(['16 concurrent 10 MiB reads', 'succeeded', 'wall', 'quorvel peak RSS (goal < 1536 MiB)', 'idle RSS']);
+  row(['16 concurrent 10 MiB reads', 'succeeded', 'wall', 'quorvel peak RSS (goal < 1.5 GB = 1430 MiB)', 'idle RSS']);
   row(['---', '---:', '---:', '---:', '---:']);
   for (const [label, b] of Object.entries(report.big)) {
     row([label, `${b.ok}/16`, fmt(b.wallMs), `${b.peakMiB} MiB`, `${b.idleMiB} MiB`]);
     if (b.error) lines.push(`  first failure: ${b.error}`);
   }
+  lines.push('');
+  lines.push(...goals(names));
   for (const n of report.notes) lines.push(`note: ${n}`);
   for (const [f, b] of Object.entries(all)) {
-    for (const n of names) if (b[n]?.error) lines.push(`note: ${n} on ${f}: ${b[n].error.replace(/\s+/g, ' ')}`);
+    for (const n of names) {
+      if (b[n]?.rawPdf) lines.push(`note: ${n} returned the raw PDF bytes for ${f} (no text extraction), so its time there is not a like-for-like read`);
+    }
+    for (const n of [...names, GET]) if (b[n]?.error) lines.push(`note: ${n} on ${f}: ${b[n].error.replace(/\s+/g, ' ')}`);
   }
   console.log(lines.join('\n'));
 }
