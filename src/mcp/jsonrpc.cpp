@@ -278,6 +278,69 @@ Message Classify(json& doc, std::string_view text) {
   return m;
 }
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape starting at `at`, or -1.
+int EscapedUnit(std::string_view text, size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int unit = 0;
+  for (size_t i = at + 2; i < at + 6; ++i) {
+    int h = HexValue(text[i]);
+    if (h < 0) return -1;
+    unit = unit * 16 + h;
+  }
+  return unit;
+}
+
+// Lone surrogate escapes ("\ud800" without its pair) are valid JSON syntax
+// that the tree decoder refuses; they read as U+FFFD, as invalid UTF-8 does.
+// Returns false when there is nothing to repair.
+bool RepairLoneSurrogates(std::string_view text, std::string& out) {
+  bool changed = false;
+  bool in_string = false;
+  size_t copied = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (!in_string) {
+      if (c == '"') in_string = true;
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      continue;
+    }
+    if (c != '\\') continue;
+    int unit = EscapedUnit(text, i);
+    if (unit < 0) {
+      ++i;  // a two-character escape, e.g. a quote or a backslash
+      continue;
+    }
+    bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (high) {
+      int next = EscapedUnit(text, i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        i += 11;  // a proper pair
+        continue;
+      }
+    }
+    if (high || low) {
+      out.append(text.substr(copied, i - copied));
+      out += "\\ufffd";
+      copied = i + 6;
+      changed = true;
+    }
+    i += 5;
+  }
+  if (changed) out.append(text.substr(copied));
+  return changed;
+}
+
 }  // namespace
 
 base::Result<Message> DecodeMessage(std::string_view line) {
@@ -285,6 +348,11 @@ base::Result<Message> DecodeMessage(std::string_view line) {
   if (!unicode::IsValidUtf8(line)) {
     repaired = unicode::ToValidUtf8(line);
     line = repaired;
+  }
+  std::string without_lone_surrogates;
+  if (line.find("\\u") != std::string_view::npos &&
+      RepairLoneSurrogates(line, without_lone_surrogates)) {
+    line = without_lone_surrogates;
   }
   SyntaxCheck check;
   try {

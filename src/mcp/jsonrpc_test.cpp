@@ -190,6 +190,26 @@ TEST(DecodeMessageTest, ReadsInvalidUtf8AsReplacement) {
   EXPECT_EQ(m->raw_id, "\"a\xef\xbf\xbd\"");
 }
 
+TEST(DecodeMessageTest, ReadsLoneSurrogateEscapesAsReplacement) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {R"(caf\udce9)", "caf\xef\xbf\xbd"},
+      {R"(\ud800x)", "\xef\xbf\xbdx"},
+      {R"(\ud800)", "\xef\xbf\xbd"},
+      {R"(\ud83d\ude00 ok)", "\xf0\x9f\x98\x80 ok"},   // a proper pair stays
+      {R"(\\ud800)", "\\ud800"},                         // an escaped backslash, no escape
+      {R"(\ud800\ud800\udc00)", "\xef\xbf\xbd\xf0\x90\x80\x80"},
+  };
+  for (const Case& c : cases) {
+    base::Result<Message> m =
+        DecodeMessage("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"" + c.in + "\"}");
+    ASSERT_TRUE(m.ok()) << c.in << ": " << m.status().message();
+    EXPECT_EQ(m->method, c.want) << c.in;
+  }
+}
+
 TEST(IdKeyTest, MatchesEqualIds) {
   using nlohmann::json;
   EXPECT_EQ(IdKey(json(1)), IdKey(json::parse("1.0")));
