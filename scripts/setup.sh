@@ -10,8 +10,11 @@ if [[ "${1:-}" == "--test" ]]; then
   # Tests also need: Google Benchmark, clang for the fuzz targets' replay,
   # node for the MCP client, python3 for the test web servers, and the
   # network-namespace tools for the test network.
-  packages+=(libbenchmark-dev clang libclang-rt-dev nodejs npm python3 iproute2 util-linux
+  packages+=(libbenchmark-dev clang libclang-rt-dev python3 iproute2 util-linux
              curl ca-certificates openssl)
+  # A node that came from elsewhere brings its own npm; Debian's would conflict.
+  command -v node >/dev/null 2>&1 || packages+=(nodejs)
+  command -v npm >/dev/null 2>&1 || packages+=(npm)
 fi
 
 missing=()
