@@ -11,7 +11,7 @@ if [[ "${1:-}" == "--test" ]]; then
   # node for the MCP client, python3 for the test web servers, and the
   # network-namespace tools for the test network.
   packages+=(libbenchmark-dev clang libclang-rt-dev python3 iproute2 util-linux
-             curl ca-certificates openssl)
+             curl ca-certificates openssl ccache)
   # A node that came from elsewhere brings its own npm; Debian's would conflict.
   command -v node >/dev/null 2>&1 || packages+=(nodejs)
   command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -6,15 +6,26 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
 jobs=$(nproc)
+# ccache (when present) may reuse objects across checkouts in other folders.
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 
 run_suite() {  # dir, cmake args..., -- ctest args...
   local dir=$1; shift
-  local cmake_args=() ctest_args=()
+  local cmake_args=() ctest_args=() targets=()
   while (( $# )) && [[ $1 != -- ]]; do cmake_args+=("$1"); shift; done
   (( $# )) && shift
   ctest_args=("$@")
   cmake -S . -B "$dir" -G Ninja "${cmake_args[@]}" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  if [[ " ${ctest_args[*]} " == *" -L "* ]]; then
+    # Build only what the selected tests run: their binaries, the server and
+    # the PDF reader (test names are target names).
+    mapfile -t targets < <(ctest --test-dir "$dir" -N "${ctest_args[@]}" |
+                           sed -n 's/^ *Test *#[0-9]*: \([A-Za-z0-9_-]*\)$/\1/p')
+    targets+=(quorvel quorvel-pdf-reader)
+    cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
+  else
+    cmake --build "$dir" -j "$jobs"
+  fi
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${ctest_args[@]}"
 }
 
@@ -22,5 +33,8 @@ run_suite() {  # dir, cmake args..., -- ctest args...
 (cd tests/e2e && npm ci --no-audit --no-fund)
 
 run_suite build -DCMAKE_BUILD_TYPE=Release
-run_suite build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=address -- -LE no-sanitizer
-run_suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=thread -- -L concurrent
+# Sanitizer builds: -O1 without debug information keeps them quick to build.
+sanitized=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DCMAKE_C_FLAGS_RELEASE=-O1
+           -DQUORVEL_BENCH=OFF)
+run_suite build-asan "${sanitized[@]}" -DQUORVEL_SANITIZE=address -- -LE no-sanitizer
+run_suite build-tsan "${sanitized[@]}" -DQUORVEL_SANITIZE=thread -- -L concurrent

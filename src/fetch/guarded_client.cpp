@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "http/curl_engine.h"
+#include "unicode/unicode.h"
 
 namespace quorvel::fetch {
 namespace {
@@ -21,15 +22,6 @@ constexpr long kMaxIdleConnections = 100;
 constexpr long kMaxIdleSeconds = 90;
 
 std::string DefaultPort(const url::Url& u) { return u.scheme == "https" ? "443" : "80"; }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 // The address as libcurl requests it: the host in ASCII form, no fragment.
 std::string TransferUrl(url::Url u, std::string ascii_host) {
@@ -139,7 +131,7 @@ class GuardedClient final : public http::Client {
 
   static const std::string* FindHeader(const std::vector<http::Header>& headers, std::string_view name) {
     for (const http::Header& h : headers) {
-      if (EqualsIgnoreCase(h.name, name)) return &h.value;
+      if (unicode::EqualFoldAscii(h.name, name)) return &h.value;
     }
     return nullptr;
   }
@@ -150,7 +142,7 @@ class GuardedClient final : public http::Client {
                                                    const url::Url& previous, const url::Url& next) {
     std::vector<http::Header> headers;
     for (const http::Header& h : original) {
-      if (!EqualsIgnoreCase(h.name, "Referer")) headers.push_back(h);
+      if (!unicode::EqualFoldAscii(h.name, "Referer")) headers.push_back(h);
     }
     if (!(previous.scheme == "https" && next.scheme == "http")) {
       url::Url ref = previous;

@@ -21,16 +21,6 @@ const GumboNode* Child(const GumboVector* children, unsigned i) {
   return static_cast<const GumboNode*>(children->data[i]);
 }
 
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Appends the raw text of `node` (see rawText). The root of a call is tested
 // by shouldSkip unless `test_root` is false.
@@ -167,7 +157,7 @@ bool shouldSkip(const GumboNode* node) {
   }
   std::string role = unicode::ToLower(Attr(node, "role"));
   if (role == "navigation" || role == "banner" || role == "contentinfo") return true;
-  if (EqualsIgnoringAsciiCase(Attr(node, "aria-hidden"), "true")) return true;
+  if (unicode::EqualFoldAscii(Attr(node, "aria-hidden"), "true")) return true;
   std::string_view id = Attr(node, "id"), cls = Attr(node, "class");
   if (id.empty() && cls.empty()) return false;
   std::string names;

@@ -20,16 +20,6 @@ bool OneOf(std::string_view key, std::initializer_list<std::string_view> keys) {
 
 std::string Normalized(std::string_view value) { return unicode::ToLower(unicode::TrimSpace(value)); }
 
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 void AddCanonical(metadataCollector& c, const GumboNode* link) {
   if (!c.canonicalURL.empty() || !relContains(html::Attr(link, "rel"), "canonical")) return;
@@ -51,7 +41,7 @@ void AddTime(metadataCollector& c, const GumboNode* time) {
 }
 
 void AddScript(metadataCollector& c, const GumboNode* script) {
-  if (!EqualsIgnoringAsciiCase(unicode::TrimSpace(html::Attr(script, "type")), "application/ld+json")) {
+  if (!unicode::EqualFoldAscii(unicode::TrimSpace(html::Attr(script, "type")), "application/ld+json")) {
     return;
   }
   std::string text;

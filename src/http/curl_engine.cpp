@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "unicode/unicode.h"
+
 namespace quorvel::http::internal {
 namespace {
 
@@ -23,16 +25,6 @@ constexpr long kMaxPollMs = 1000;
 // costs fewer rounds of the loop (the curl tool uses the same size).
 constexpr long kReceiveBuffer = 100 * 1024;
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
 std::string_view TrimSpace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
@@ -43,7 +35,7 @@ std::string_view TrimSpace(std::string_view s) {
 
 const std::string* Find(const std::vector<Header>& headers, std::string_view name) {
   for (const Header& h : headers) {
-    if (EqualsIgnoreCase(h.name, name)) return &h.value;
+    if (unicode::EqualFoldAscii(h.name, name)) return &h.value;
   }
   return nullptr;
 }
@@ -110,13 +102,13 @@ bool HeaderBlockEnd(Job* job) {
     if (errno == 0 && end != cl->c_str() && *end == '\0' && v >= 0) r.content_length = v;
   }
   if (const std::string* ce = Find(r.headers, "Content-Encoding")) {
-    if (!ce->empty() && !EqualsIgnoreCase(*ce, "identity")) {
+    if (!ce->empty() && !unicode::EqualFoldAscii(*ce, "identity")) {
       // The body is decoded on the way; its encoded length says nothing.
       r.content_length = -1;
-      if (EqualsIgnoreCase(*ce, "gzip")) {
+      if (unicode::EqualFoldAscii(*ce, "gzip")) {
         std::erase_if(r.headers, [](const Header& h) {
-          return EqualsIgnoreCase(h.name, "Content-Length") ||
-                 EqualsIgnoreCase(h.name, "Content-Encoding");
+          return unicode::EqualFoldAscii(h.name, "Content-Length") ||
+                 unicode::EqualFoldAscii(h.name, "Content-Encoding");
         });
       }
     }
@@ -389,7 +381,7 @@ void Configure(Job* job, const EngineSettings& s, const Transfer& t) {
   }
   bool has_accept = false;
   for (const Header& h : t.headers) {
-    if (EqualsIgnoreCase(h.name, "Accept")) has_accept = true;
+    if (unicode::EqualFoldAscii(h.name, "Accept")) has_accept = true;
     std::string line = h.name + (h.value.empty() ? ";" : ": " + h.value);
     job->header_list = curl_slist_append(job->header_list, line.c_str());
   }

@@ -40,6 +40,10 @@ bool IsPrintable(char32_t c);
 // Simple (one-to-one) lower-case mapping.
 char32_t ToLower(char32_t c);
 
+// True when `a` and `b` differ at most in the case of ASCII letters (header
+// names, tag names, tokens).
+bool EqualFoldAscii(std::string_view a, std::string_view b);
+
 // Lower-cases every code point; invalid bytes become U+FFFD unless the text
 // is pure ASCII.
 std::string ToLower(std::string_view s);

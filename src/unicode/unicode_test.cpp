@@ -33,6 +33,9 @@ TEST(UnicodeTest, ClassesAndLowerCase) {
   EXPECT_EQ(ToLower("ÄBC Straße"), "äbc straße");
   EXPECT_EQ(ToLower("ABC"), "abc");
   EXPECT_EQ(ToLower("A\xff"), "a\xef\xbf\xbd");
+  EXPECT_TRUE(EqualFoldAscii("Content-Length", "content-LENGTH"));
+  EXPECT_FALSE(EqualFoldAscii("gzip", "gzi"));
+  EXPECT_FALSE(EqualFoldAscii("\xc3\x84", "\xc3\xa4"));  // only ASCII letters fold
 }
 
 }  // namespace
