@@ -17,5 +17,5 @@ target_link_libraries(fetch_testnet_test PRIVATE q_fetch_retrieve GTest::gtest G
 add_test(NAME fetch_testnet_test
   COMMAND ${PROJECT_SOURCE_DIR}/tests/testnet/run-in-client.sh $<TARGET_FILE:fetch_testnet_test>)
 set_tests_properties(fetch_testnet_test PROPERTIES
-  LABELS "root;no-sanitizer" SKIP_RETURN_CODE 77 FIXTURES_REQUIRED testnet
+  LABELS "root" SKIP_RETURN_CODE 77 FIXTURES_REQUIRED testnet
   ENVIRONMENT "QUORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUORVEL_BINARY_DIR=${PROJECT_BINARY_DIR}")
