@@ -137,7 +137,10 @@ void Writer::Int(int64_t value) {
 void Writer::Double(double value) {
   BeforeValue();
   if (!AppendDouble(out_, value)) {
-    if (error_.empty()) error_ = "json: unsupported value: " + std::to_string(value);
+    if (error_.empty()) {
+      error_ = std::string("json: unsupported value: ") +
+               (std::isnan(value) ? "NaN" : value > 0 ? "+Inf" : "-Inf");
+    }
     out_ += "null";
   }
 }

@@ -69,7 +69,7 @@ TEST(WriterTest, NestedStructure) {
   EXPECT_TRUE(w.error().empty());
   Writer bad;
   bad.Double(std::nan(""));
-  EXPECT_FALSE(bad.error().empty());
+  EXPECT_EQ(bad.error(), "json: unsupported value: NaN");
 }
 
 }  // namespace
