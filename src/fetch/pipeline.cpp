@@ -23,8 +23,6 @@ bool IsHtml(const std::string& media_type) {
   return media_type == "text/html" || media_type == "application/xhtml+xml";
 }
 
-PageMetadata EmptyMetadata() { return PageMetadata{}; }
-
 // Lower-case host of the final address, without port and IPv6 brackets.
 std::string SourceDomain(std::string_view final_url) {
   base::Result<url::Url> parsed = url::Parse(final_url);
@@ -57,6 +55,16 @@ Status CheckOptions(const Options& options, const std::string& question) {
   return Status();
 }
 
+// The one parse of an HTML page, links resolved against its final address.
+base::Result<HtmlReading> ReadHtmlPage(const Retrieved& page, bool want_text) {
+  base::Result<url::Url> base = url::Parse(page.final_url);
+  base::Result<HtmlReading> reading =
+      base.ok() ? ReadHtml(page.body, page.content_type, *base, want_text)
+                : base::Result<HtmlReading>(base.status());
+  if (!reading.ok()) return Status::Wrap("extract " + page.media_type + " metadata", reading.status());
+  return reading;
+}
+
 // The text of the body by its media type, with the HTML title and metadata.
 struct Extracted {
   std::string text;
@@ -69,10 +77,8 @@ base::Result<Extracted> Extract(const base::CancelToken& cancel, const Retrieved
   const std::string& media = page.media_type;
   Extracted out;
   if (IsHtml(media)) {
-    base::Result<url::Url> base = url::Parse(page.final_url);
-    if (!base.ok()) return Status::Wrap("extract " + media + " metadata", base.status());
-    base::Result<HtmlReading> reading = ReadHtml(page.body, page.content_type, *base, true);
-    if (!reading.ok()) return Status::Wrap("extract " + media + " metadata", reading.status());
+    base::Result<HtmlReading> reading = ReadHtmlPage(page, true);
+    if (!reading.ok()) return reading.status();
     out.metadata = std::move(reading->metadata);
     out.title = std::move(reading->title);
     out.text = std::move(reading->markdown);
@@ -101,7 +107,6 @@ base::Result<Extracted> Extract(const base::CancelToken& cancel, const Retrieved
     return Status::Error("unsupported Content-Type " + base::Quote(media));
   }
   if (!content_error.ok()) return Status::Wrap("extract " + media + " content", content_error);
-  out.metadata = EmptyMetadata();
   return out;
 }
 
@@ -117,14 +122,10 @@ int64_t Budget(const Options& options, const std::string& question, int64_t max_
 
 base::Result<Result> MetadataOnly(const Retrieved& page) {
   Result result;
-  PageMetadata metadata = EmptyMetadata();
+  PageMetadata metadata;  // empty: no metadata outside HTML
   if (IsHtml(page.media_type)) {
-    base::Result<url::Url> base = url::Parse(page.final_url);
-    if (!base.ok()) return Status::Wrap("extract " + page.media_type + " metadata", base.status());
-    base::Result<HtmlReading> reading = ReadHtml(page.body, page.content_type, *base, false);
-    if (!reading.ok()) {
-      return Status::Wrap("extract " + page.media_type + " metadata", reading.status());
-    }
+    base::Result<HtmlReading> reading = ReadHtmlPage(page, false);
+    if (!reading.ok()) return reading.status();
     metadata = std::move(reading->metadata);
   }
   result.notice = kMetadataNotice;

@@ -7,30 +7,7 @@
 #include <string_view>
 
 #include "json/reindent.h"
-
-namespace {
-
-std::string StripOutsideStrings(std::string_view s) {
-  std::string out;
-  bool in_string = false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (in_string) {
-      out += c;
-      if (c == '\\' && i + 1 < s.size()) {
-        out += s[++i];
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-      out += c;
-      in_string = c == '"';
-    }
-  }
-  return out;
-}
-
-}  // namespace
+#include "json/testing/tokens.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quorvel::json;
@@ -42,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (decoded.ok() && !valid) std::abort();
   if (!valid) return 0;
   if (!Valid(*indented)) std::abort();
-  if (StripOutsideStrings(*indented) != StripOutsideStrings(text)) std::abort();
+  if (testing::StripOutsideStrings(*indented) != testing::StripOutsideStrings(text)) std::abort();
   auto again = Reindent(*indented);
   if (!again.ok() || *again != *indented) std::abort();
   size_t limit = size % 97;

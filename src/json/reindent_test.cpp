@@ -1,4 +1,5 @@
 #include "json/reindent.h"
+#include "json/testing/tokens.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -157,25 +158,6 @@ TEST(DecodeTest, Errors) {
 
 // The whole JSONTestSuite: y_ accepted, n_ rejected, i_ either, and on every
 // accepted file the re-indented form is valid and carries the same tokens.
-std::string StripOutsideStrings(const std::string& s) {
-  std::string out;
-  bool in_string = false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (in_string) {
-      out += c;
-      if (c == '\\' && i + 1 < s.size()) {
-        out += s[++i];
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-      out += c;
-      in_string = c == '"';
-    }
-  }
-  return out;
-}
 
 TEST(CorpusTest, JsonTestSuite) {
   const char* src = std::getenv("QUORVEL_SOURCE_DIR");
@@ -201,7 +183,7 @@ TEST(CorpusTest, JsonTestSuite) {
     }
     if (indented.ok()) {
       EXPECT_TRUE(Valid(*indented)) << name;
-      EXPECT_EQ(StripOutsideStrings(*indented), StripOutsideStrings(data)) << name;
+      EXPECT_EQ(testing::StripOutsideStrings(*indented), testing::StripOutsideStrings(data)) << name;
     }
     ++files;
   }
