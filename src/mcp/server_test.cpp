@@ -437,8 +437,10 @@ TEST(ServerTest, SlowCallDoesNotBlockOthers) {
   ASSERT_TRUE(started.Wait());
   h.Send(Request("2", "ping"));
   h.Send(Call("3", "echo", R"({"x":1})"));
-  EXPECT_EQ(h.Next()["id"], 2);
-  EXPECT_EQ(h.Next()["id"], 3);
+  // Both run concurrently, so either may answer first; both answer while
+  // the gated call is still running.
+  std::set<int> answered = {h.Next()["id"].get<int>(), h.Next()["id"].get<int>()};
+  EXPECT_EQ(answered, (std::set<int>{2, 3}));
   release.Set();
   json last = h.Next();
   EXPECT_EQ(last["id"], 1);
