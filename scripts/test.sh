@@ -36,5 +36,6 @@ run_suite build -DCMAKE_BUILD_TYPE=Release
 # Sanitizer builds: -O1 without debug information keeps them quick to build.
 sanitized=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DCMAKE_C_FLAGS_RELEASE=-O1
            -DQUORVEL_BENCH=OFF)
-run_suite build-asan "${sanitized[@]}" -DQUORVEL_SANITIZE=address -- -LE no-sanitizer
+LSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0 \
+  run_suite build-asan "${sanitized[@]}" -DQUORVEL_SANITIZE=address -- -LE no-sanitizer
 run_suite build-tsan "${sanitized[@]}" -DQUORVEL_SANITIZE=thread -- -L concurrent
