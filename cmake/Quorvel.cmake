@@ -20,3 +20,19 @@ function(quorvel_test name)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
 endfunction()
+
+# quorvel_headers_of(TARGET IMPORTED): compiles TARGET against the headers of
+# the imported library IMPORTED without linking it; TARGET opens the library
+# itself on first use (see src/dynlib).
+function(quorvel_headers_of target imported)
+  # Read now: imported targets of pkg_check_modules are visible only in the
+  # directory that made them, and TARGET's users live elsewhere.
+  get_target_property(dirs ${imported} INTERFACE_INCLUDE_DIRECTORIES)
+  get_target_property(options ${imported} INTERFACE_COMPILE_OPTIONS)
+  if(dirs)
+    target_include_directories(${target} PUBLIC ${dirs})
+  endif()
+  if(options)
+    target_compile_options(${target} PUBLIC ${options})
+  endif()
+endfunction()

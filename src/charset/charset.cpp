@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "dynlib/dynlib.h"
 #include "mime/mime.h"
 #include "unicode/unicode.h"
 
@@ -143,17 +144,53 @@ std::string DecodeXUserDefined(std::string_view in) {
   return out;
 }
 
+// ICU is opened on first use (see dynlib/dynlib.h). Its exported names carry
+// the major version ("ucnv_open_72"); the header's renaming macros give them.
+#define QUORVEL_ICU_NAME(name) QUORVEL_ICU_STRING(name)
+#define QUORVEL_ICU_STRING(name) #name
+
+struct IcuApi {
+  decltype(&ucnv_open) open;
+  decltype(&ucnv_close) close;
+  decltype(&ucnv_setToUCallBack) set_to_unicode_callback;
+  decltype(&ucnv_toUnicode) to_unicode;
+  decltype(&ucnv_cbToUWriteUChars) write_uchars;
+};
+
+struct LoadedIcu {
+  IcuApi api{};
+  bool ok = false;
+};
+
+// The converters of ICU's common library, or null when it cannot be opened
+// (the caller then falls back as for a converter ICU lacks).
+const IcuApi* Icu() {
+  static const LoadedIcu loaded = [] {
+    LoadedIcu l;
+    using dynlib::Entry;
+    l.ok = dynlib::Load("libicuuc.so." QUORVEL_ICU_NAME(U_ICU_VERSION_MAJOR_NUM),
+                        {Entry(QUORVEL_ICU_NAME(ucnv_open), l.api.open),
+                         Entry(QUORVEL_ICU_NAME(ucnv_close), l.api.close),
+                         Entry(QUORVEL_ICU_NAME(ucnv_setToUCallBack), l.api.set_to_unicode_callback),
+                         Entry(QUORVEL_ICU_NAME(ucnv_toUnicode), l.api.to_unicode),
+                         Entry(QUORVEL_ICU_NAME(ucnv_cbToUWriteUChars), l.api.write_uchars)})
+               .ok();
+    return l;
+  }();
+  return loaded.ok ? &loaded.api : nullptr;
+}
+
 // ICU reports a byte sequence it cannot decode here; we write one U+FFFD.
 void ToUnicodeReplace(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
                       UConverterCallbackReason reason, UErrorCode* err) {
   if (reason != UCNV_UNASSIGNED && reason != UCNV_ILLEGAL && reason != UCNV_IRREGULAR) return;
   *err = U_ZERO_ERROR;
   static constexpr UChar kReplacement = 0xFFFD;
-  ucnv_cbToUWriteUChars(args, &kReplacement, 1, 0, err);
+  Icu()->write_uchars(args, &kReplacement, 1, 0, err);
 }
 
 struct ConverterCloser {
-  void operator()(UConverter* c) const { ucnv_close(c); }
+  void operator()(UConverter* c) const { Icu()->close(c); }
 };
 
 // ICU's converter closest to the WHATWG decoder of a multi-byte encoding.
@@ -171,10 +208,12 @@ const char* IcuName(int id) {
 }
 
 std::string DecodeWithIcu(std::string_view in, const char* name) {
+  const IcuApi* icu = Icu();
+  if (!icu) return unicode::ToValidUtf8(in);
   UErrorCode err = U_ZERO_ERROR;
-  std::unique_ptr<UConverter, ConverterCloser> conv(ucnv_open(name, &err));
+  std::unique_ptr<UConverter, ConverterCloser> conv(icu->open(name, &err));
   if (U_FAILURE(err) || !conv) return unicode::ToValidUtf8(in);
-  ucnv_setToUCallBack(conv.get(), ToUnicodeReplace, nullptr, nullptr, nullptr, &err);
+  icu->set_to_unicode_callback(conv.get(), ToUnicodeReplace, nullptr, nullptr, nullptr, &err);
   std::string out;
   out.reserve(in.size() + in.size() / 2);
   std::vector<UChar> buffer(16384);
@@ -184,7 +223,7 @@ std::string DecodeWithIcu(std::string_view in, const char* name) {
   for (;;) {
     UChar* dst = buffer.data();
     err = U_ZERO_ERROR;
-    ucnv_toUnicode(conv.get(), &dst, buffer.data() + buffer.size(), &src, src_end, nullptr,
+    icu->to_unicode(conv.get(), &dst, buffer.data() + buffer.size(), &src, src_end, nullptr,
                    /*flush=*/true, &err);
     for (UChar* p = buffer.data(); p < dst; ++p) {
       UChar u = *p;

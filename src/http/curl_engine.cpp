@@ -11,10 +11,15 @@
 #include <mutex>
 #include <thread>
 
+#include "http/curl_api.h"
 #include "unicode/unicode.h"
 
 namespace quorvel::http::internal {
 namespace {
+
+// The loaded libcurl. Called only by an engine whose loop exists, which
+// needed LoadCurl to succeed.
+const CurlApi& Curl() { return **LoadCurl(); }
 
 // Bytes of a redirect's body read before the transfer is stopped; small
 // bodies are drained so that the connection can be reused.
@@ -51,10 +56,6 @@ bool IsRedirectStatus(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-void EnsureCurlInitialised() {
-  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
-  (void)init;
-}
 
 // One transfer while it runs. The loop thread owns every field until `done`
 // is set under `mu`; the waiting caller reads them only after that.
@@ -78,9 +79,9 @@ struct Job {
   bool done = false;  // guarded by mu
 
   ~Job() {
-    if (easy) curl_easy_cleanup(easy);
-    curl_slist_free_all(header_list);
-    curl_slist_free_all(connect_to);
+    if (easy) Curl().easy_cleanup(easy);
+    Curl().slist_free_all(header_list);
+    Curl().slist_free_all(connect_to);
   }
 };
 
@@ -206,13 +207,13 @@ void Finish(Job* job, Outcome outcome, CURLcode code) {
       } else if (job->errbuf[0] != '\0') {
         r.error = LowerFirst(job->errbuf);
       } else {
-        r.error = LowerFirst(curl_easy_strerror(code));
+        r.error = LowerFirst(Curl().easy_strerror(code));
       }
     }
   }
   if (r.outcome == Outcome::kDone) {
     char* url = nullptr;
-    if (curl_easy_getinfo(job->easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) {
+    if (Curl().easy_getinfo(job->easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) {
       r.effective_url = url;
     }
   }
@@ -230,8 +231,8 @@ struct Engine::Loop {
     std::shared_ptr<Job> job;
   };
 
-  explicit Loop(const EngineSettings& settings) : multi(curl_multi_init()) {
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, settings.max_idle_connections);
+  explicit Loop(const EngineSettings& settings) : multi(Curl().multi_init()) {
+    Curl().multi_setopt(multi, CURLMOPT_MAXCONNECTS, settings.max_idle_connections);
     thread = std::thread([this] { Run(); });
   }
 
@@ -240,9 +241,9 @@ struct Engine::Loop {
       std::lock_guard<std::mutex> lock(mu);
       stop = true;
     }
-    curl_multi_wakeup(multi);
+    Curl().multi_wakeup(multi);
     thread.join();
-    curl_multi_cleanup(multi);
+    Curl().multi_cleanup(multi);
   }
 
   void Submit(Op op, std::shared_ptr<Job> job) {
@@ -250,11 +251,11 @@ struct Engine::Loop {
       std::lock_guard<std::mutex> lock(mu);
       commands.push_back(Command{op, std::move(job)});
     }
-    curl_multi_wakeup(multi);
+    Curl().multi_wakeup(multi);
   }
 
   void Remove(CURL* easy) {
-    curl_multi_remove_handle(multi, easy);
+    Curl().multi_remove_handle(multi, easy);
     running.erase(easy);
   }
 
@@ -270,7 +271,7 @@ struct Engine::Loop {
       for (Command& c : batch) {
         if (c.op == Op::kAdd) {
           running.emplace(c.job->easy, c.job);
-          curl_multi_add_handle(multi, c.job->easy);
+          Curl().multi_add_handle(multi, c.job->easy);
         } else if (auto it = running.find(c.job->easy); it != running.end() && it->second == c.job) {
           Remove(c.job->easy);
           Finish(c.job.get(), Outcome::kCancelled, CURLE_OK);
@@ -286,9 +287,9 @@ struct Engine::Loop {
       }
       ExpireDeadlines();
       int still = 0;
-      curl_multi_perform(multi, &still);
+      Curl().multi_perform(multi, &still);
       int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      while (CURLMsg* msg = Curl().multi_info_read(multi, &left)) {
         if (msg->msg != CURLMSG_DONE) continue;
         auto it = running.find(msg->easy_handle);
         if (it == running.end()) continue;
@@ -297,7 +298,7 @@ struct Engine::Loop {
         Remove(job->easy);
         Finish(job.get(), Outcome::kDone, code);
       }
-      curl_multi_poll(multi, nullptr, 0, static_cast<int>(PollTimeout()), nullptr);
+      Curl().multi_poll(multi, nullptr, 0, static_cast<int>(PollTimeout()), nullptr);
     }
   }
 
@@ -316,7 +317,7 @@ struct Engine::Loop {
   long PollTimeout() {
     long ms = kMaxPollMs;
     long curl_ms = -1;
-    curl_multi_timeout(multi, &curl_ms);
+    Curl().multi_timeout(multi, &curl_ms);
     if (curl_ms >= 0) ms = std::min(ms, curl_ms);
     Clock::time_point now = Clock::now();
     for (auto& [easy, job] : running) {
@@ -334,9 +335,19 @@ struct Engine::Loop {
   std::map<CURL*, std::shared_ptr<Job>> running;  // loop thread only
 };
 
-Engine::Engine(EngineSettings settings) : settings_(std::move(settings)) {
-  EnsureCurlInitialised();
-  loop_ = std::make_unique<Loop>(settings_);
+Engine::Engine(EngineSettings settings) : settings_(std::move(settings)) {}
+
+Engine::Loop* Engine::StartedLoop(std::string* error) const {
+  std::call_once(loop_started_, [this] {
+    base::Result<const CurlApi*> curl = LoadCurl();
+    if (!curl.ok()) {
+      load_error_ = curl.status().message();
+      return;
+    }
+    loop_ = std::make_unique<Loop>(settings_);
+  });
+  if (!loop_) *error = load_error_;
+  return loop_.get();
 }
 
 Engine::~Engine() = default;
@@ -345,56 +356,56 @@ namespace {
 
 void Configure(Job* job, const EngineSettings& s, const Transfer& t) {
   CURL* e = job->easy;
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_PRIVATE, job);
-  curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
-  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);  // the address is sent as printed
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, job->errbuf);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, job);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, job);
-  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, s.max_idle_seconds);
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
-  if (s.connect_timeout_ms > 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, s.connect_timeout_ms);
+  Curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  Curl().easy_setopt(e, CURLOPT_PRIVATE, job);
+  Curl().easy_setopt(e, CURLOPT_URL, t.url.c_str());
+  Curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  Curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  Curl().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  Curl().easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);  // the address is sent as printed
+  Curl().easy_setopt(e, CURLOPT_ERRORBUFFER, job->errbuf);
+  Curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
+  Curl().easy_setopt(e, CURLOPT_WRITEDATA, job);
+  Curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
+  Curl().easy_setopt(e, CURLOPT_HEADERDATA, job);
+  Curl().easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+  Curl().easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  Curl().easy_setopt(e, CURLOPT_MAXAGE_CONN, s.max_idle_seconds);
+  Curl().easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  if (s.connect_timeout_ms > 0) Curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, s.connect_timeout_ms);
   if (!s.proxy_from_environment) {
-    curl_easy_setopt(e, CURLOPT_PROXY, "");
-    curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+    Curl().easy_setopt(e, CURLOPT_PROXY, "");
+    Curl().easy_setopt(e, CURLOPT_NOPROXY, "*");
   }
   if (s.max_redirects > 0) {
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, s.max_redirects);
+    Curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    Curl().easy_setopt(e, CURLOPT_MAXREDIRS, s.max_redirects);
   } else {
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    Curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   }
-  if (s.tls12_minimum) curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (s.tls12_minimum) Curl().easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  Curl().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  Curl().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!s.ca_file.empty()) {
-    curl_easy_setopt(e, CURLOPT_CAINFO, s.ca_file.c_str());
-    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    Curl().easy_setopt(e, CURLOPT_CAINFO, s.ca_file.c_str());
+    Curl().easy_setopt(e, CURLOPT_CAPATH, nullptr);
   }
   bool has_accept = false;
   for (const Header& h : t.headers) {
     if (unicode::EqualFoldAscii(h.name, "Accept")) has_accept = true;
     std::string line = h.name + (h.value.empty() ? ";" : ": " + h.value);
-    job->header_list = curl_slist_append(job->header_list, line.c_str());
+    job->header_list = Curl().slist_append(job->header_list, line.c_str());
   }
   // libcurl's default "Accept: */*" is not part of the exchange unless asked for.
-  if (!has_accept) job->header_list = curl_slist_append(job->header_list, "Accept:");
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, job->header_list);
+  if (!has_accept) job->header_list = Curl().slist_append(job->header_list, "Accept:");
+  Curl().easy_setopt(e, CURLOPT_HTTPHEADER, job->header_list);
   for (const std::string& entry : t.connect_to) {
-    job->connect_to = curl_slist_append(job->connect_to, entry.c_str());
+    job->connect_to = Curl().slist_append(job->connect_to, entry.c_str());
   }
-  if (job->connect_to) curl_easy_setopt(e, CURLOPT_CONNECT_TO, job->connect_to);
+  if (job->connect_to) Curl().easy_setopt(e, CURLOPT_CONNECT_TO, job->connect_to);
   if (t.socket_check) {
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, job);
+    Curl().easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
+    Curl().easy_setopt(e, CURLOPT_OPENSOCKETDATA, job);
   }
 }
 
@@ -410,17 +421,18 @@ TransferResult Engine::Run(const base::CancelToken& cancel, const Transfer& tran
     early.outcome = Outcome::kTimedOut;
     return early;
   }
+  Loop* loop = StartedLoop(&early.error);
+  if (!loop) return early;
   auto job = std::make_shared<Job>();
   job->transfer = &transfer;
   job->settings = &settings_;
-  job->easy = curl_easy_init();
+  job->easy = Curl().easy_init();
   if (!job->easy) {
     early.error = "cannot create a transfer";
     return early;
   }
   Configure(job.get(), settings_, transfer);
 
-  Loop* loop = loop_.get();
   loop->Submit(Loop::Op::kAdd, job);
   {
     base::CancelRegistration reg =

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -74,16 +75,21 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   // Runs one transfer to its end. Thread-safe; many callers may wait at once.
+  // The first transfer opens libcurl and starts the loop; when libcurl cannot
+  // be opened every transfer fails with kFailed and the loader's message.
   TransferResult Run(const base::CancelToken& cancel, const Transfer& transfer) const;
 
  private:
   struct Loop;
-  std::unique_ptr<Loop> loop_;
-  EngineSettings settings_;
-};
+  // The loop, or null with `*error` set when libcurl could not be opened.
+  Loop* StartedLoop(std::string* error) const;
 
-// The libcurl library is initialised once per process, before first use.
-void EnsureCurlInitialised();
+  EngineSettings settings_;
+  // Set once by the first transfer, under loop_started_; read-only after.
+  mutable std::once_flag loop_started_;
+  mutable std::unique_ptr<Loop> loop_;
+  mutable std::string load_error_;
+};
 
 // The "Get \"URL\": cause" error of a failed exchange, with the kind that
 // callers tell apart (cancelled, timed out).

@@ -4,7 +4,6 @@
 #include <array>
 #include <unordered_set>
 
-#include <openssl/evp.h>
 #include <re2/re2.h>
 
 #include "htmlent/htmlent.h"
@@ -98,11 +97,8 @@ std::string normalizeTitle(std::string_view title) {
   return out;
 }
 
-std::string titleClusterID(std::string_view title) {
-  std::string normalized = normalizeTitle(title);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(normalized.data(), normalized.size(), digest, &length, EVP_sha256(), nullptr);
+std::string titleClusterID(std::string_view title, const digest::Sha256Hasher& sha256) {
+  digest::Sha256Digest digest = sha256.Digest(normalizeTitle(title));
   static constexpr char kHex[] = "0123456789abcdef";
   std::string id = "title-";
   for (int i = 0; i < 8; ++i) {

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "digest/sha256.h"
+
 namespace quorvel::search {
 
 // The canonical form of a hit's address: http(s) with a host only, scheme and
@@ -23,7 +25,7 @@ std::string trimSnippet(std::string_view content);
 // Letters and numbers lower-cased, white space as blanks, the rest dropped.
 std::string normalizeTitle(std::string_view title);
 // "title-" and the first 8 bytes of SHA-256(normalizeTitle(title)) in hex.
-std::string titleClusterID(std::string_view title);
+std::string titleClusterID(std::string_view title, const digest::Sha256Hasher& sha256);
 // Trimmed, without empties and repeats, sorted by bytes.
 std::vector<std::string> compactStrings(const std::vector<std::string>& values);
 

@@ -105,12 +105,17 @@ TEST(NormalizeTitleTest, LettersNumbersAndSpaces) {
   EXPECT_EQ(normalizeTitle("x\xffy"), "xy");
 }
 
+std::string ClusterID(std::string_view title) {
+  base::Result<const digest::Sha256Hasher*> sha256 = digest::Sha256();
+  return sha256.ok() ? titleClusterID(title, **sha256) : sha256.status().message();
+}
+
 TEST(TitleClusterIDTest, KnownVectorsAndStability) {
-  EXPECT_EQ(titleClusterID("Hello World"), "title-b94d27b9934d3e08");
-  EXPECT_EQ(titleClusterID("Breaking: U.S. News!"), "title-d22be9eb28bf3c71");
-  EXPECT_EQ(titleClusterID("hello, world"), titleClusterID("HELLO WORLD"));
-  EXPECT_NE(titleClusterID("hello world"), titleClusterID("hello worlds"));
-  EXPECT_EQ(titleClusterID("").size(), 22u);
+  EXPECT_EQ(ClusterID("Hello World"), "title-b94d27b9934d3e08");
+  EXPECT_EQ(ClusterID("Breaking: U.S. News!"), "title-d22be9eb28bf3c71");
+  EXPECT_EQ(ClusterID("hello, world"), ClusterID("HELLO WORLD"));
+  EXPECT_NE(ClusterID("hello world"), ClusterID("hello worlds"));
+  EXPECT_EQ(ClusterID("").size(), 22u);
 }
 
 TEST(CompactStringsTest, TrimDedupeSort) {

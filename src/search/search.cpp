@@ -208,7 +208,8 @@ namespace {
 // Step 10 for one raw hit: the finished hit, or nullopt when it is skipped.
 // `seen` holds the addresses of accepted hits.
 std::optional<Result> MakeHit(rawResult& raw, const validatedParams& p,
-                              const std::unordered_set<std::string>& seen) {
+                              const std::unordered_set<std::string>& seen,
+                              const digest::Sha256Hasher& sha256) {
   std::string_view trimmed_url = unicode::TrimSpace(raw.url);
   if (trimmed_url.empty()) return std::nullopt;
   std::string normalized = normalizeURL(trimmed_url);
@@ -232,7 +233,7 @@ std::optional<Result> MakeHit(rawResult& raw, const validatedParams& p,
   hit.engines = compactStrings(raw.engines);
   hit.score = raw.score;
   hit.published_date = std::move(published_date);
-  hit.title_cluster_id = titleClusterID(hit.title);
+  hit.title_cluster_id = titleClusterID(hit.title, sha256);
   if (date) {
     hit.published_at = dateutil::Format(*date);
     hit.published_at_source = "searxng_index";
@@ -248,6 +249,8 @@ base::Result<Response> buildResponse(std::string_view body, const validatedParam
                                      int64_t max_output_size) {
   base::Result<rawResponse> raw = decodeRawResponse(body);
   if (!raw.ok()) return base::Status::Wrap("SearXNG returned invalid JSON", raw.status());
+  base::Result<const digest::Sha256Hasher*> sha256 = digest::Sha256();
+  if (!sha256.ok()) return sha256.status();
 
   Response doc;
   doc.notice = kNotice;
@@ -261,7 +264,7 @@ base::Result<Response> buildResponse(std::string_view body, const validatedParam
 
   std::unordered_set<std::string> seen;
   for (rawResult& item : raw->results) {
-    std::optional<Result> hit = MakeHit(item, p, seen);
+    std::optional<Result> hit = MakeHit(item, p, seen, **sha256);
     if (!hit) continue;
     if (static_cast<int64_t>(doc.results.size()) >= p.limit) {
       doc.truncated = true;
