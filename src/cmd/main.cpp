@@ -4,9 +4,12 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/config.h"
+#include "digest/sha256.h"
+#include "http/curl_api.h"
 #include "http/plain_client.h"
 #include "search/search.h"
 #include "server/page_reader.h"
@@ -26,7 +29,19 @@ base::Status Run(const std::vector<std::string>& args) {
   if (!searcher.ok()) return searcher.status();
   std::shared_ptr<const server::Fetcher> page_reader = server::NewPageReader(config->timeout);
   std::unique_ptr<mcp::Server> mcp_server = server::New(server::WrapSearcher(*searcher), page_reader);
-  if (base::Status served = mcp_server->Serve(0, 1); !served.ok()) {
+  // The libraries that only the tools need are opened once the handshake
+  // reply is out, so neither that reply nor the first call waits for them. A
+  // failure shows again, with its message, in the call that needs the library.
+  std::thread open_libraries;
+  mcp_server->AfterInitialize([&open_libraries] {
+    open_libraries = std::thread([] {
+      (void)http::LoadCurl();
+      (void)digest::Sha256();
+    });
+  });
+  base::Status served = mcp_server->Serve(0, 1);
+  if (open_libraries.joinable()) open_libraries.join();
+  if (!served.ok()) {
     return base::Status::Wrap("MCP stdio server", served);
   }
   return {};

@@ -109,6 +109,7 @@ struct RegisteredTool {
 struct ServerState {
   Implementation implementation;
   std::map<std::string, RegisteredTool> tools;  // sorted by name
+  std::function<void()> after_initialize;       // may be empty
 };
 
 struct Server::Impl {
@@ -153,6 +154,7 @@ class Session {
   const int out_fd_;
   const int wake_write_;
   std::string tools_list_;  // encoded once per run
+  bool initialized_ = false;  // reader thread only
 
   std::mutex write_mu_;
   bool write_failed_ = false;   // guarded by write_mu_
@@ -247,6 +249,8 @@ base::Status Session::Dispatch(Message& msg) {
       if (msg.method == "initialize") {
         // Answered before the next line is read.
         Send(Initialize(msg));
+        if (!initialized_ && server_.after_initialize) server_.after_initialize();
+        initialized_ = true;
         return WriteError();
       }
       StartCall(std::move(msg));
@@ -441,6 +445,10 @@ Server::Server(Implementation implementation) : impl_(std::make_unique<Impl>()) 
 }
 
 Server::~Server() = default;
+
+void Server::AfterInitialize(std::function<void()> hook) {
+  impl_->state.after_initialize = std::move(hook);
+}
 
 void Server::AddTool(Tool tool) {
   RegisteredTool reg;

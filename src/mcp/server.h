@@ -75,6 +75,11 @@ class Server {
   // only the keywords mcp/schema.h supports; otherwise Serve fails at once.
   void AddTool(Tool tool);
 
+  // Runs `hook` once per Serve, on the reading thread, right after the reply
+  // to the first initialize request is written: a place to start work that
+  // should not delay that reply. Call before Serve.
+  void AfterInitialize(std::function<void()> hook);
+
   // Serves until end of input (ok, after cancelling and awaiting running
   // calls) or until a read failure, undecodable input, a message longer than
   // kMaxMessageBytes or a write failure (an error whose message describes

@@ -252,6 +252,29 @@ TEST(ServerTest, InitializeWithoutInstructionsLeavesThemOut) {
   EXPECT_FALSE(reply["result"].contains("instructions")) << reply;
 }
 
+TEST(ServerTest, AfterInitializeRunsOnceAfterTheFirstReply) {
+  Server server = MakeServer();
+  Latch reply_seen;
+  std::atomic<int> runs{0};
+  // The hook holds the reading thread until the client has the reply: had it
+  // run before the reply was written, the reply would never arrive.
+  server.AfterInitialize([&] {
+    ++runs;
+    reply_seen.Wait();
+  });
+  Harness h(server);
+  h.Send(Request("1", "initialize", R"({"protocolVersion":"2025-06-18"})"));
+  EXPECT_EQ(h.Next()["id"], 1);
+  reply_seen.Set();
+  h.Send(Request("2", "initialize", R"({"protocolVersion":"2025-06-18"})"));
+  EXPECT_EQ(h.Next()["id"], 2);
+  h.Send(Request("3", "ping", "{}"));
+  EXPECT_EQ(h.Next()["id"], 3);
+  h.CloseInput();
+  EXPECT_TRUE(h.Finish().ok());
+  EXPECT_EQ(runs.load(), 1);
+}
+
 TEST(ServerTest, EchoesIdsExactly) {
   Server server = MakeServer();
   Harness h(server);
