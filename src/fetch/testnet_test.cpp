@@ -172,6 +172,55 @@ TEST_F(TestNetTest, SlowBodyTimeoutAndCancellation) {
   EXPECT_LT(took, seconds(2));
 }
 
+// The TLS sites: secure.test has a certificate from the test authority,
+// which run-in-client.sh puts in place of the system's trusted roots, so this
+// is the reader exactly as start-up builds it.
+TEST_F(TestNetTest, TlsCertificatesAndVersionsAreChecked) {
+  auto r = Retrieve("https://secure.test/files/plain.txt");
+  ASSERT_TRUE(r.ok()) << r.status().message();
+  EXPECT_EQ(r->body, "Plain text from the test network.\n");
+
+  struct Case {
+    std::string address;
+    std::string cause;  // part of the message after "Get \"URL\": "
+  } cases[] = {
+      // Same server, a name its certificate does not carry.
+      {"https://wrong-name.test/",
+       "SSL: no alternative certificate subject name matches target host name 'wrong-name.test'"},
+      // A self-signed certificate that nobody trusts.
+      {"https://site-b.test/", "SSL certificate problem: self-signed certificate"},
+      // A server that offers nothing newer than TLS 1.1.
+      {"https://site-c.test/", "protocol version"},
+  };
+  for (const Case& c : cases) {
+    auto failed = Retrieve(c.address);
+    ASSERT_FALSE(failed.ok()) << c.address;
+    const std::string& message = failed.status().message();
+    std::string prefix = "web request failed: Get \"" + c.address + "\": ";
+    EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
+    EXPECT_NE(message.find(c.cause, prefix.size()), std::string::npos) << message;
+  }
+}
+
+TEST_F(TestNetTest, RefererIsKeptOnHttpsAndDroppedOnTheWayToHttp) {
+  struct Case {
+    std::string target;
+    bool referer_sent;
+  } cases[] = {
+      {"https://secure.test/echo", true},
+      {"http://site-a.test/echo", false},
+  };
+  for (const Case& c : cases) {
+    std::string start = "https://secure.test/redirect-to?url=" + c.target;
+    auto r = Retrieve(start);
+    ASSERT_TRUE(r.ok()) << r.status().message();
+    EXPECT_EQ(r->final_url, c.target);
+    std::string referer_line = "[\"Referer\", \"" + start + "\"]";
+    EXPECT_EQ(r->body.find(referer_line) != std::string::npos, c.referer_sent) << r->body;
+    EXPECT_EQ(r->body.find("Referer") != std::string::npos, c.referer_sent) << r->body;
+  }
+}
+
 TEST_F(TestNetTest, UnknownNamesFailWithoutLeavingTheNetwork) {
   auto r = Retrieve("http://nowhere.test/");
   ASSERT_FALSE(r.ok());

@@ -40,7 +40,30 @@ PY
 
 status() {
   has_ns "$NS_SITES" && has_ns "$NS_CLIENT" && server_alive && answers 198.51.100.10 80 &&
-    answers 203.0.113.20 80
+    answers 203.0.113.20 80 && answers 198.51.100.10 443 && [[ -f $state/tls/ca.pem ]]
+}
+
+# The TLS sites' keys and certificates, made afresh with every start: a test
+# authority (trusted only inside the client namespace, see run-in-client.sh),
+# a certificate it signs for secure.test, site-a.test and site-c.test, and a
+# self-signed one for site-b.test that nobody trusts.
+make_certificates() {
+  local dir=$state/tls
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  local key=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+  openssl req -x509 "${key[@]}" -keyout "$dir/ca.key" -out "$dir/ca.pem" -days 7 \
+    -subj "/CN=quorvel test authority" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+    2>/dev/null
+  openssl req "${key[@]}" -keyout "$dir/site.key" -out "$dir/site.csr" \
+    -subj "/CN=secure.test" 2>/dev/null
+  printf '%s\n' "subjectAltName=DNS:secure.test,DNS:site-a.test,DNS:site-c.test" \
+    "basicConstraints=CA:FALSE" "extendedKeyUsage=serverAuth" >"$dir/site.ext"
+  openssl x509 -req -in "$dir/site.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" \
+    -CAcreateserial -out "$dir/site.pem" -days 7 -extfile "$dir/site.ext" 2>/dev/null
+  openssl req -x509 "${key[@]}" -keyout "$dir/untrusted.key" -out "$dir/untrusted.pem" \
+    -days 7 -subj "/CN=site-b.test" -addext "subjectAltName=DNS:site-b.test" 2>/dev/null
 }
 
 down() {
@@ -51,6 +74,7 @@ down() {
     kill -9 "$pid" 2>/dev/null || true
   fi
   rm -f "$state/webserver.pid"
+  rm -rf "$state/tls"
   # Deleting a namespace deletes its end of the veth pair, and with it the pair.
   has_ns "$NS_CLIENT" && ip netns del "$NS_CLIENT"
   has_ns "$NS_SITES" && ip netns del "$NS_SITES"
@@ -79,13 +103,19 @@ up() {
   ip -n "$NS_CLIENT" route add 203.0.113.0/24 via 198.51.100.1
   ip -n "$NS_CLIENT" -6 route add 2001:db8:2::/64 via 2001:db8:1::1
 
-  args=()
+  make_certificates
+  local tls=$state/tls
+  args=(--tls "198.51.100.10:443,$tls/site.pem,$tls/site.key"
+        --tls "198.51.100.11:443,$tls/untrusted.pem,$tls/untrusted.key"
+        --tls "203.0.113.20:443,$tls/site.pem,$tls/site.key,tls1.1")
   for l in "${listen[@]}"; do args+=(--listen "$l"); done
   ip netns exec "$NS_SITES" setsid python3 "$here/webserver.py" "${args[@]}" \
     >"$state/webserver.log" 2>&1 </dev/null &
   echo $! >"$state/webserver.pid"
   for _ in $(seq 100); do
-    if answers 198.51.100.10 80 && answers 203.0.113.20 80; then return 0; fi
+    if answers 198.51.100.10 80 && answers 203.0.113.20 80 && answers 198.51.100.10 443; then
+      return 0
+    fi
     sleep 0.1
   done
   echo "testnet: web server did not come up; see $state/webserver.log" >&2

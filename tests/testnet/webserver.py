@@ -2,9 +2,12 @@
 """The project's test web server: fixture files and routes that misbehave on
 purpose (redirect chains, slow replies, oversized and compressed bodies).
 
-Usage: webserver.py [--listen HOST:PORT]... [--fixtures DIR]
+Usage: webserver.py [--listen HOST:PORT]... [--tls HOST:PORT,CERT,KEY[,tls1.1]]...
+                    [--fixtures DIR]
 A port of 0 picks a free one. For every address it prints one line
 "listening HOST:PORT" on standard output once it accepts connections.
+--tls serves the same routes over TLS with the given certificate chain and
+key; with "tls1.1" it offers nothing newer than TLS 1.1.
 Routes are listed in README.md beside this file.
 """
 
@@ -14,6 +17,7 @@ import json
 import mimetypes
 import os
 import socket
+import ssl
 import sys
 import threading
 import time
@@ -244,18 +248,54 @@ class Server(ThreadingHTTPServer):
         pass  # clients that hang up early are part of the tests
 
 
+class TLSServer(Server):
+    def __init__(self, address, fixtures, context):
+        super().__init__(address, fixtures)
+        self.context = context
+
+    def finish_request(self, request, client_address):
+        # The handshake runs on the request's own thread, so that a client
+        # that stalls in it holds up nobody else.
+        try:
+            tls = self.context.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError):
+            return  # refused handshakes are part of the tests
+        try:
+            super().finish_request(tls, client_address)
+        finally:
+            tls.close()
+
+
+def tls_context(cert, key, legacy):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    if legacy:
+        context.set_ciphers("DEFAULT:@SECLEVEL=0")
+        context.minimum_version = ssl.TLSVersion.TLSv1
+        context.maximum_version = ssl.TLSVersion.TLSv1_1
+    return context
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--listen", action="append", default=[])
+    parser.add_argument("--tls", action="append", default=[])
     parser.add_argument("--fixtures", default=FIXTURES)
     parser.add_argument("--exit-on-eof", action="store_true",
                         help="stop when standard input closes (tests that start the server)")
     args = parser.parse_args()
     servers = []
-    for item in args.listen or ["127.0.0.1:0"]:
+    listeners = [(item, None) for item in args.listen]
+    for item in args.tls:
+        address, cert, key, *flags = item.split(",")
+        listeners.append((address, tls_context(cert, key, "tls1.1" in flags)))
+    for item, context in listeners or [("127.0.0.1:0", None)]:
         host, _, port = item.rpartition(":")
         host = host.strip("[]")
-        server = Server((host, int(port)), args.fixtures)
+        if context is None:
+            server = Server((host, int(port)), args.fixtures)
+        else:
+            server = TLSServer((host, int(port)), args.fixtures, context)
         servers.append(server)
         shown = "[%s]" % host if ":" in host else host
         print("listening %s:%d" % (shown, server.server_address[1]), flush=True)
