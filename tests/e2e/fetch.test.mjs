@@ -106,6 +106,20 @@ test('a redirect chain reports the address asked for and the target', { skip }, 
   assert.equal(doc.canonicalUrl, 'http://site-c.test/news/harbour-bridge');
 });
 
+test('TLS: a page of a trusted site, and sites that fail verification', { skip }, async () => {
+  const doc = await fetchDoc({ url: 'https://secure.test/files/article.html', metadata_only: true });
+  assert.equal(doc.finalUrl, 'https://secure.test/files/article.html');
+  assert.equal(doc.publishedAt !== undefined, true);
+  const cases = [
+    ['https://wrong-name.test/', 'SSL: no alternative certificate subject name matches target host name'],
+    ['https://site-b.test/', 'SSL certificate problem: self-signed certificate'],
+  ];
+  for (const [url, cause] of cases) {
+    const text = await fetchError({ url });
+    assert.ok(text.startsWith(`web_fetch failed: web request failed: Get "${url}": ${cause}`), text);
+  }
+});
+
 test('character sets, text and JSON', { skip }, async () => {
   let doc = await fetchDoc({ url: 'http://site-a.test/content-type?value=text/html&file=cp1251.html' });
   assert.equal(doc.title, 'Новости');
