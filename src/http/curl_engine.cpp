@@ -83,7 +83,6 @@ bool IsRedirectStatus(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-
 // One transfer while it runs. The loop thread owns every field until `done`
 // is set under `mu`; the waiting caller reads them only after that.
 struct Job {
