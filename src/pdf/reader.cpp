@@ -1,9 +1,7 @@
 #include "pdf/reader.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -13,11 +11,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 
-extern char** environ;
+#include "pdf/fork_server.h"
+#include "pdf/process.h"
+#include "pdf/reader_service.h"
 
 namespace quorvel::pdf {
 
@@ -39,51 +39,33 @@ constexpr bool kAddressSpaceLimitUsable = true;
 
 using Clock = std::chrono::steady_clock;
 
-std::string ErrnoText(int err) {
-  std::string text = std::generic_category().message(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-      (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z'))) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
-
-base::Status Failed(const std::string& what, base::ErrorKind kind = base::ErrorKind::kGeneric) {
-  return base::Status::Error("PDF parser failed: " + what, kind);
-}
-
-// A file descriptor closed on scope exit.
-class Fd {
+// A reader process of one document, however it was started.
+class ReaderProcess {
  public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Close(); }
-  int get() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
+  virtual ~ReaderProcess() = default;
+  // Sends SIGKILL; quick, and safe from a cancellation callback.
+  virtual void Kill() = 0;
+  // Waits for the process to end until `deadline`, then kills it. Returns
+  // the wait status; nullopt when that cannot be known.
+  virtual std::optional<int> Wait(Clock::time_point deadline) = 0;
 };
 
-// The running reader process. The destructor kills and reaps it, so no
-// path out of ExtractText leaves a process or a zombie behind.
-class Child {
+// A reader started for this document alone. The destructor kills and reaps
+// it, so no path out of ExtractText leaves a process or a zombie behind.
+class SpawnedReader final : public ReaderProcess {
  public:
-  explicit Child(pid_t pid) : pid_(pid) {}
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    if (!reaped_) Reap(true);
-  }
+  explicit SpawnedReader(pid_t pid) : pid_(pid) {}
+  SpawnedReader(const SpawnedReader&) = delete;
+  SpawnedReader& operator=(const SpawnedReader&) = delete;
+  ~SpawnedReader() override { Reap(true, Clock::time_point::min()); }
   pid_t pid() const { return pid_; }
+  // The pid stays ours until Wait or the destructor reaps it; callbacks
+  // that kill end before either.
+  void Kill() override { ::kill(pid_, SIGKILL); }
+  std::optional<int> Wait(Clock::time_point deadline) override { return Reap(false, deadline); }
 
-  // Waits for the process to end: at once when `kill` is set, else until
-  // `deadline` and then by force. Returns the wait status.
-  int Reap(bool kill, Clock::time_point deadline = Clock::time_point::min()) {
+ private:
+  int Reap(bool kill, Clock::time_point deadline) {
     if (reaped_) return status_;
     if (!kill) {
       while (Clock::now() < deadline) {
@@ -102,51 +84,24 @@ class Child {
     return status_;
   }
 
- private:
   pid_t pid_;
   int status_ = 0;
   bool reaped_ = false;
 };
 
-struct SpawnResources {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnResources() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
+// A reader forked by the fork server, which reaps it.
+class ForkedReader final : public ReaderProcess {
+ public:
+  explicit ForkedReader(ForkedChild child) : child_(std::move(child)) {}
+  void Kill() override { child_.Kill(); }
+  std::optional<int> Wait(Clock::time_point deadline) override {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return child_.Wait(static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX)));
   }
-  ~SpawnResources() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
+
+ private:
+  ForkedChild child_;
 };
-
-// Starts the reader with `fd` as its standard input and output, standard
-// error on /dev/null, no other descriptors and default signal handling.
-base::Result<pid_t> Spawn(const std::string& path, int fd, size_t max_output) {
-  SpawnResources r;
-  int err = posix_spawn_file_actions_adddup2(&r.actions, fd, STDIN_FILENO);
-  if (err == 0) err = posix_spawn_file_actions_adddup2(&r.actions, fd, STDOUT_FILENO);
-  if (err == 0) {
-    err = posix_spawn_file_actions_addopen(&r.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  }
-  if (err == 0) err = posix_spawn_file_actions_addclosefrom_np(&r.actions, STDERR_FILENO + 1);
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  if (err == 0) err = posix_spawnattr_setsigmask(&r.attr, &none);
-  if (err == 0) err = posix_spawnattr_setsigdefault(&r.attr, &all);
-  if (err == 0) err = posix_spawnattr_setflags(&r.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (err != 0) return Failed("prepare reader: " + ErrnoText(err));
-
-  std::string max_arg = "--max-output=" + std::to_string(max_output);
-  char* argv[] = {const_cast<char*>(path.c_str()), max_arg.data(), nullptr};
-  pid_t pid = -1;
-  err = posix_spawn(&pid, path.c_str(), &r.actions, &r.attr, argv, environ);
-  if (err != 0) return Failed("start " + std::string(kReaderName) + ": " + ErrnoText(err));
-  return pid;
-}
 
 // Limits the reader before it has seen a byte of the document (it waits on
 // its input until then).
@@ -166,7 +121,7 @@ base::Status Limit(pid_t pid, const ReaderOptions& options) {
     err = set(RLIMIT_AS, static_cast<rlim_t>(options.address_space_bytes),
               static_cast<rlim_t>(options.address_space_bytes));
   }
-  if (err != 0 && err != ESRCH) return Failed("limit reader: " + ErrnoText(err));
+  if (err != 0 && err != ESRCH) return ReaderFailure("limit reader: " + ErrnoText(err));
   return {};
 }
 
@@ -239,6 +194,106 @@ Exchange Talk(int fd, std::string_view document, std::string& output, size_t max
   }
 }
 
+// Gives the document to `reader` over `ours` and makes the result of what
+// comes back. nullopt: the reader ended without a final record and why
+// cannot be known.
+std::optional<base::Result<Extraction>> Converse(ReaderProcess& reader, Fd& ours,
+                                                 std::string_view document,
+                                                 const ReaderOptions& options, size_t max_output,
+                                                 Clock::time_point deadline,
+                                                 const base::CancelToken& cancel) {
+  std::string output;
+  Exchange exchange;
+  int io_error = 0;
+  {
+    // The kill wakes the exchange through end-of-file on the socket. The
+    // registration ends before the reader is reaped.
+    base::CancelRegistration on_cancel = cancel.OnCancel([&reader] { reader.Kill(); });
+    exchange = Talk(ours.get(), document, output, max_output, deadline, cancel, io_error);
+  }
+  ours.Close();
+  switch (exchange) {
+    case Exchange::kCancelled:
+      return ReaderFailure("context canceled", base::ErrorKind::kCancelled);
+    case Exchange::kDeadline:
+      return ReaderFailure("no result within " + std::to_string(options.wall_milliseconds) + " ms",
+                           base::ErrorKind::kTimeout);
+    case Exchange::kTooLarge:
+      return ReaderFailure("reader output exceeds " + std::to_string(max_output) + " bytes");
+    case Exchange::kIoError:
+      return ReaderFailure("read reader output: " + ErrnoText(io_error));
+    case Exchange::kDone:
+      break;
+  }
+
+  Decoded decoded = DecodeOutput(output, max_output);
+  switch (decoded.outcome) {
+    case DecodeOutcome::kDocument:
+      reader.Kill();
+      return std::move(decoded.extraction);
+    case DecodeOutcome::kOpenError:
+      reader.Kill();
+      return base::Status::Error(decoded.message);
+    case DecodeOutcome::kFault:
+      reader.Kill();
+      return ReaderFailure(decoded.message);
+    case DecodeOutcome::kMalformed:
+      break;
+  }
+  // The reader closed its output without a final record: find out why.
+  std::optional<int> status = reader.Wait(std::min(deadline, Clock::now() + std::chrono::seconds(1)));
+  if (cancel.cancelled()) return ReaderFailure("context canceled", base::ErrorKind::kCancelled);
+  if (!status) return std::nullopt;
+  return ReaderFailure(DescribeEnd(*status, options, decoded.message));
+}
+
+// Reads the document with a reader process of its own.
+base::Result<Extraction> ReadSpawned(const std::string& path, std::string_view document,
+                                     const ReaderOptions& options, size_t max_output,
+                                     Clock::time_point deadline, const base::CancelToken& cancel) {
+  if (path.empty()) return ReaderFailure("cannot locate " + std::string(kReaderName));
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    return ReaderFailure("connect reader: " + ErrnoText(errno));
+  }
+  Fd ours(pair[0]);
+  Fd theirs(pair[1]);
+  base::Result<pid_t> pid =
+      SpawnReader(path, "--max-output=" + std::to_string(max_output), theirs.get(), theirs.get());
+  theirs.Close();
+  if (!pid.ok()) return pid.status();
+  SpawnedReader reader(*pid);
+  if (base::Status limited = Limit(reader.pid(), options); !limited.ok()) return limited;
+  std::optional<base::Result<Extraction>> result =
+      Converse(reader, ours, document, options, max_output, deadline, cancel);
+  // A reader of our own always leaves a wait status.
+  return std::move(*result);
+}
+
+// Reads the document with a child of the service's fork server. nullopt:
+// the fork server could not be used, or died before it told how the
+// child ended; the document has not been read.
+std::optional<base::Result<Extraction>> ReadForked(ReaderService& service, std::string_view document,
+                                                   const ReaderOptions& options, size_t max_output,
+                                                   Clock::time_point deadline,
+                                                   const base::CancelToken& cancel) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return std::nullopt;
+  Fd ours(pair[0]);
+  Fd theirs(pair[1]);
+  ChildLimits limits;
+  limits.cpu_seconds = static_cast<uint32_t>(std::max(options.cpu_seconds, 0));
+  if (options.address_space_bytes > 0 && kAddressSpaceLimitUsable) {
+    limits.address_space_bytes = static_cast<uint64_t>(options.address_space_bytes);
+  }
+  limits.max_output_bytes = max_output;
+  base::Result<ForkedChild> child = service.Start(theirs.get(), limits);
+  theirs.Close();
+  if (!child.ok()) return std::nullopt;
+  ForkedReader reader(std::move(*child));
+  return Converse(reader, ours, document, options, max_output, deadline, cancel);
+}
+
 }  // namespace
 
 std::string DefaultReaderPath() {
@@ -254,69 +309,22 @@ std::string DefaultReaderPath() {
 base::Result<Extraction> ExtractText(const base::CancelToken& cancel, std::string_view document,
                                      const ReaderOptions& options) {
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options.wall_milliseconds);
-  if (cancel.cancelled()) return Failed("context canceled", base::ErrorKind::kCancelled);
+  if (cancel.cancelled()) return ReaderFailure("context canceled", base::ErrorKind::kCancelled);
   if (document.size() > kMaxDocumentBytes) {
-    return Failed("document exceeds " + std::to_string(kMaxDocumentBytes) + " bytes");
+    return ReaderFailure("document exceeds " + std::to_string(kMaxDocumentBytes) + " bytes");
   }
   size_t max_output = std::max(options.max_output_bytes, kMinMaxOutputBytes);
+  if (options.service) {
+    std::optional<base::Result<Extraction>> forked =
+        ReadForked(*options.service, document, options, max_output, deadline, cancel);
+    if (forked) return std::move(*forked);
+    // Whatever failed was not the document's doing: read it the slow way.
+    options.service->CountFallback();
+    return ReadSpawned(options.service->reader_path(), document, options, max_output, deadline,
+                       cancel);
+  }
   std::string path = options.reader_path.empty() ? DefaultReaderPath() : options.reader_path;
-  if (path.empty()) return Failed("cannot locate " + std::string(kReaderName));
-
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-    return Failed("connect reader: " + ErrnoText(errno));
-  }
-  Fd ours(pair[0]);
-  Fd theirs(pair[1]);
-  base::Result<pid_t> pid = Spawn(path, theirs.get(), max_output);
-  theirs.Close();
-  if (!pid.ok()) return pid.status();
-  Child child(*pid);
-  if (base::Status limited = Limit(child.pid(), options); !limited.ok()) return limited;
-
-  std::string output;
-  Exchange exchange;
-  int io_error = 0;
-  {
-    // The kill wakes the exchange through end-of-file on the socket. The
-    // registration ends before the child is reaped, so the pid it kills is
-    // always still ours.
-    base::CancelRegistration on_cancel = cancel.OnCancel([p = child.pid()] { ::kill(p, SIGKILL); });
-    exchange = Talk(ours.get(), document, output, max_output, deadline, cancel, io_error);
-  }
-  ours.Close();
-  switch (exchange) {
-    case Exchange::kCancelled:
-      return Failed("context canceled", base::ErrorKind::kCancelled);
-    case Exchange::kDeadline:
-      return Failed("no result within " + std::to_string(options.wall_milliseconds) + " ms",
-                    base::ErrorKind::kTimeout);
-    case Exchange::kTooLarge:
-      return Failed("reader output exceeds " + std::to_string(max_output) + " bytes");
-    case Exchange::kIoError:
-      return Failed("read reader output: " + ErrnoText(io_error));
-    case Exchange::kDone:
-      break;
-  }
-
-  Decoded decoded = DecodeOutput(output, max_output);
-  switch (decoded.outcome) {
-    case DecodeOutcome::kDocument:
-      child.Reap(true);
-      return std::move(decoded.extraction);
-    case DecodeOutcome::kOpenError:
-      child.Reap(true);
-      return base::Status::Error(decoded.message);
-    case DecodeOutcome::kFault:
-      child.Reap(true);
-      return Failed(decoded.message);
-    case DecodeOutcome::kMalformed:
-      break;
-  }
-  // The reader closed its output without a final record: find out why.
-  int status = child.Reap(false, std::min(deadline, Clock::now() + std::chrono::seconds(1)));
-  if (cancel.cancelled()) return Failed("context canceled", base::ErrorKind::kCancelled);
-  return Failed(DescribeEnd(status, options, decoded.message));
+  return ReadSpawned(path, document, options, max_output, deadline, cancel);
 }
 
 }  // namespace quorvel::pdf

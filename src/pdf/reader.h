@@ -6,10 +6,13 @@
 // reader_main.cpp), with a CPU-time limit, an address-space limit, a
 // wall-clock deadline and a bound on its output; cancelling the call kills
 // the process at once. Whatever happens to the reader, the server lives on.
+// With a ReaderService the process is forked from a fork server that has
+// the PDF library loaded already, which saves most of the cost of a start.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,6 +21,8 @@
 #include "pdf/reader_protocol.h"
 
 namespace quorvel::pdf {
+
+class ReaderService;
 
 // File name of the reader executable; it is installed beside the server.
 inline constexpr std::string_view kReaderName = "quorvel-pdf-reader";
@@ -37,8 +42,13 @@ inline constexpr size_t kMinMaxOutputBytes = 64 << 10;
 // page, so 10 seconds cover some 1000 pages of a 10 MiB document.
 struct ReaderOptions {
   // The reader executable; empty: kReaderName in the directory of the
-  // running executable.
+  // running executable. Unused when `service` is set.
   std::string reader_path;
+  // Forks the readers from the service's fork server (its reader_path is
+  // the executable); null: a new reader process is started for every
+  // document. When the fork server cannot be used, the document is read by
+  // a process of its own instead.
+  std::shared_ptr<ReaderService> service;
   int cpu_seconds = 10;  // RLIMIT_CPU: SIGXCPU then, SIGKILL a second later
   // RLIMIT_AS; 0: none. Not applied in sanitizer builds, whose shadow
   // memory needs terabytes of address space.

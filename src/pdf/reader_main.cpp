@@ -3,6 +3,11 @@
 // pdf/reader_protocol.h.
 //
 //   quorvel-pdf-reader [--max-output=BYTES]
+//   quorvel-pdf-reader --serve
+//
+// With --serve it is the fork server of pdf/fork_server.h: it reads no
+// document itself but forks a child per request, which runs the same
+// one-document code as the first form.
 //
 // The server starts one such process per document so that a fault deep in
 // the PDF library (a crash, runaway memory or a loop) ends this process and
@@ -25,6 +30,7 @@
 #include <poppler-global.h>
 #include <poppler-page.h>
 
+#include "pdf/fork_server.h"
 #include "pdf/reader.h"
 #include "pdf/reader_protocol.h"
 
@@ -118,28 +124,12 @@ void Extract(const std::string& body, size_t budget) {
   WriteAll(out);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // No core files from a crash, and no orphan when the server dies.
-  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-
-  size_t max_output = quorvel::pdf::kDefaultMaxOutputBytes;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    constexpr std::string_view kMaxOutput = "--max-output=";
-    if (arg.substr(0, kMaxOutput.size()) == kMaxOutput) {
-      max_output = std::strtoull(argv[i] + kMaxOutput.size(), nullptr, 10);
-    } else {
-      return 2;
-    }
-  }
+// The one-document code of both modes: reads the document from standard
+// input and writes its records to standard output. Returns the exit status.
+int ReadOneDocument(size_t max_output) {
   if (max_output < quorvel::pdf::kMinMaxOutputBytes) return 2;
   // Room kept back for the count record and a final fault record.
   size_t budget = max_output - 5 - (5 + quorvel::pdf::kMaxMessageBytes);
-
-  poppler::set_debug_error_function(Silence, nullptr);
   std::string out;
   try {
     std::string body;
@@ -157,6 +147,80 @@ int main(int argc, char** argv) {
     AppendFault(out, "unknown fault in the PDF library");
   }
   WriteAll(out);
+  return 0;
+}
+
+// A fixed one-page document of ours: "x" in Helvetica.
+constexpr std::string_view kWarmUpDocument =
+    "%PDF-1.4\n"
+    "1 0 obj\n"
+    "<< /Type /Catalog /Pages 2 0 R >>\n"
+    "endobj\n"
+    "2 0 obj\n"
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>\n"
+    "endobj\n"
+    "3 0 obj\n"
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>\n"
+    "endobj\n"
+    "4 0 obj\n"
+    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>\n"
+    "endobj\n"
+    "5 0 obj\n"
+    "<< /Length 31 >>\n"
+    "stream\n"
+    "BT /F1 12 Tf 10 10 Td (x) Tj ET\n"
+    "endstream\n"
+    "endobj\n"
+    "xref\n"
+    "0 6\n"
+    "0000000000 65535 f \n"
+    "0000000009 00000 n \n"
+    "0000000058 00000 n \n"
+    "0000000115 00000 n \n"
+    "0000000239 00000 n \n"
+    "0000000309 00000 n \n"
+    "trailer\n"
+    "<< /Size 6 /Root 1 0 R >>\n"
+    "startxref\n"
+    "390\n"
+    "%%EOF\n";
+
+// Builds the library's global state once in the fork server, so that its
+// children inherit it instead of each building it again: the global
+// parameters with their character tables (they live as long as some
+// document does, hence the document kept open) and the UTF-16 converter.
+// Without this every child would spend some 4 ms building them. The
+// built-in document is the only one the fork server ever reads; requested
+// documents are read by its children alone.
+void WarmUp() {
+  static std::unique_ptr<poppler::document> keep(poppler::document::load_from_raw_data(
+      kWarmUpDocument.data(), static_cast<int>(kWarmUpDocument.size())));
+  if (!keep) return;
+  std::unique_ptr<poppler::page> page(keep->create_page(0));
+  if (page) page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // No core files from a crash, and no orphan when the server dies.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+  poppler::set_debug_error_function(Silence, nullptr);
+
+  size_t max_output = quorvel::pdf::kDefaultMaxOutputBytes;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    constexpr std::string_view kMaxOutput = "--max-output=";
+    if (arg == quorvel::pdf::kServeFlag && argc == 2) {
+      WarmUp();
+      return quorvel::pdf::ServeForkRequests(STDIN_FILENO, ReadOneDocument);
+    } else if (arg.substr(0, kMaxOutput.size()) == kMaxOutput) {
+      max_output = std::strtoull(argv[i] + kMaxOutput.size(), nullptr, 10);
+    } else {
+      return 2;
+    }
+  }
   // Skips the library's teardown: the records are out, nothing else matters.
-  std::_Exit(0);
+  std::_Exit(ReadOneDocument(max_output));
 }

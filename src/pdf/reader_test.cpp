@@ -4,10 +4,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "pdf/reader_service.h"
 #include "pdf/testing/pdf_builder.h"
 
 namespace quorvel::pdf {
@@ -20,41 +23,80 @@ std::string RealReader() {
   return dir ? std::string(dir) + "/bin/" + std::string(kReaderName) : std::string();
 }
 
-ReaderOptions FakeOptions() {
-  ReaderOptions o;
-  o.reader_path = QUORVEL_PDF_READER_FAKE;
-  o.cpu_seconds = 1;
-  o.address_space_bytes = int64_t{512} << 20;
-  o.wall_milliseconds = 5000;
-  return o;
-}
-
-ReaderOptions RealOptions() {
-  ReaderOptions o;
-  o.reader_path = RealReader();
-  return o;
-}
-
 std::string PageOneOf(const base::Result<Extraction>& r) {
   if (!r.ok()) return "error: " + r.status().message();
   if (r->pages.empty() || r->pages[0].number != 1) return "no page 1";
   return r->pages[0].text;
 }
 
-// The answer of the fake's "inspect" mode: what the reader process sees.
-std::string Inspect(const ReaderOptions& options) {
-  return PageOneOf(ExtractText({}, "inspect", options));
-}
+// How the reader processes are started: each one by the server, or forked
+// by a fork server. Every behaviour must be the same in both.
+enum class Mode { kOneShot, kForked };
 
-TEST(PdfReaderTest, ReaderRunsIsolatedAndLimited) {
+class PdfReaderTest : public ::testing::TestWithParam<Mode> {
+ protected:
+  // In forked mode every document must really go through the fork server.
+  void TearDown() override {
+    for (const auto& [path, service] : services_) {
+      EXPECT_EQ(service->fallbacks(), expected_fallbacks_) << path;
+    }
+  }
+
+  bool forked() const { return GetParam() == Mode::kForked; }
+
+  // Options that use `reader`; in forked mode through one service per
+  // reader and test.
+  ReaderOptions Using(const std::string& reader) {
+    ReaderOptions o;
+    if (forked()) {
+      std::shared_ptr<ReaderService>& service = services_[reader];
+      if (!service) service = std::make_shared<ReaderService>(reader);
+      o.service = service;
+    } else {
+      o.reader_path = reader;
+    }
+    return o;
+  }
+
+  ReaderOptions FakeOptions() {
+    ReaderOptions o = Using(QUORVEL_PDF_READER_FAKE);
+    o.cpu_seconds = 1;
+    o.address_space_bytes = int64_t{512} << 20;
+    o.wall_milliseconds = 5000;
+    return o;
+  }
+
+  ReaderOptions RealOptions() { return Using(RealReader()); }
+
+  // The answer of the fake's "inspect" mode: what the reader process sees.
+  std::string Inspect(const ReaderOptions& options) {
+    return PageOneOf(ExtractText({}, "inspect", options));
+  }
+
+  std::map<std::string, std::shared_ptr<ReaderService>> services_;
+  uint64_t expected_fallbacks_ = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, PdfReaderTest, ::testing::Values(Mode::kOneShot, Mode::kForked),
+                         [](const ::testing::TestParamInfo<Mode>& info) {
+                           return info.param == Mode::kOneShot ? "OneShot" : "Forked";
+                         });
+
+TEST_P(PdfReaderTest, ReaderRunsIsolatedAndLimited) {
   std::string seen = Inspect(FakeOptions());
   EXPECT_NE(seen.find("stderr=/dev/null "), std::string::npos) << seen;
   EXPECT_NE(seen.find(" open= "), std::string::npos) << seen;  // nothing beyond 0, 1, 2
   EXPECT_NE(seen.find(" cpu=1 "), std::string::npos) << seen;
   EXPECT_NE(seen.find(" core=0"), std::string::npos) << seen;
+  if (forked()) {
+    // A child of the fork server, not of this process.
+    pid_t fork_server = services_.begin()->second->fork_server_pid();
+    EXPECT_NE(fork_server, 0);
+    EXPECT_NE(seen.find(" ppid=" + std::to_string(fork_server) + " "), std::string::npos) << seen;
+  }
 }
 
-TEST(PdfReaderTest, EveryMisbehaviourBecomesAnErrorAndTheNextCallWorks) {
+TEST_P(PdfReaderTest, EveryMisbehaviourBecomesAnErrorAndTheNextCallWorks) {
   struct Case {
     const char* body;
     std::string message;  // the expected error text, or its beginning when `prefix`
@@ -76,6 +118,7 @@ TEST(PdfReaderTest, EveryMisbehaviourBecomesAnErrorAndTheNextCallWorks) {
       {"flood", "PDF parser failed: reader output exceeds 1048576 bytes", false, kGeneric},
       {"hang", "PDF parser failed: no result within 3000 ms", false, base::ErrorKind::kTimeout, 3000},
   };
+  pid_t fork_server = 0;
   for (const Case& c : cases) {
     options.wall_milliseconds = c.wall_milliseconds;
     auto start = steady_clock::now();
@@ -91,10 +134,15 @@ TEST(PdfReaderTest, EveryMisbehaviourBecomesAnErrorAndTheNextCallWorks) {
     EXPECT_LT(took, std::chrono::milliseconds(c.wall_milliseconds + 1000)) << c.body;
     EXPECT_EQ(PageOneOf(ExtractText({}, "after " + std::string(c.body), options)),
               "after " + std::string(c.body));
+    if (forked()) {
+      // The misbehaving child ended alone; its fork server serves on.
+      if (fork_server == 0) fork_server = options.service->fork_server_pid();
+      EXPECT_EQ(options.service->fork_server_pid(), fork_server) << c.body;
+    }
   }
 }
 
-TEST(PdfReaderTest, AddressSpaceLimitStopsRunawayMemory) {
+TEST_P(PdfReaderTest, AddressSpaceLimitStopsRunawayMemory) {
   ReaderOptions options = FakeOptions();
   options.address_space_bytes = int64_t{256} << 20;
   if (Inspect(options).find(" as=unlimited") != std::string::npos) {
@@ -105,7 +153,7 @@ TEST(PdfReaderTest, AddressSpaceLimitStopsRunawayMemory) {
   EXPECT_EQ(r.status().message(), "PDF parser failed: reader crashed with signal SIGABRT");
 }
 
-TEST(PdfReaderTest, CancellationKillsTheReaderAtOnce) {
+TEST_P(PdfReaderTest, CancellationKillsTheReaderAtOnce) {
   ReaderOptions options = FakeOptions();
   options.wall_milliseconds = 60000;
   base::CancelSource source;
@@ -127,16 +175,16 @@ TEST(PdfReaderTest, CancellationKillsTheReaderAtOnce) {
   EXPECT_TRUE(again.status().Is(base::ErrorKind::kCancelled));
 }
 
-TEST(PdfReaderTest, MissingReaderIsReported) {
-  ReaderOptions options;
-  options.reader_path = RealReader() + "-missing";
+TEST_P(PdfReaderTest, MissingReaderIsReported) {
+  ReaderOptions options = Using(RealReader() + "-missing");
+  expected_fallbacks_ = forked() ? 1 : 0;
   base::Result<Extraction> r = ExtractText({}, "x", options);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.status().message(),
             "PDF parser failed: start quorvel-pdf-reader: no such file or directory");
 }
 
-TEST(PdfReaderTest, ConcurrentCallsStayApart) {
+TEST_P(PdfReaderTest, ConcurrentCallsStayApart) {
   ReaderOptions options = FakeOptions();
   std::vector<std::thread> threads;
   std::vector<std::string> results(8);
@@ -156,7 +204,7 @@ TEST(PdfReaderTest, ConcurrentCallsStayApart) {
   }
 }
 
-TEST(PdfReaderTest, RealReaderReadsPagesAndRefusesNonPdf) {
+TEST_P(PdfReaderTest, RealReaderReadsPagesAndRefusesNonPdf) {
   std::string pdf = testing::MakePdf({{"Alpha page"}, {}, {"Gamma (page) three"}});
   base::Result<Extraction> r = ExtractText({}, pdf, RealOptions());
   ASSERT_TRUE(r.ok()) << r.status().message();
@@ -179,7 +227,7 @@ TEST(PdfReaderTest, RealReaderReadsPagesAndRefusesNonPdf) {
   }
 }
 
-TEST(PdfReaderTest, RealReaderBoundsItsOutput) {
+TEST_P(PdfReaderTest, RealReaderBoundsItsOutput) {
   std::vector<std::vector<std::string>> pages;
   for (int p = 0; p < 20; ++p) {
     std::vector<std::string> lines;

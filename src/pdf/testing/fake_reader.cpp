@@ -4,14 +4,19 @@
 //
 //   crash, abort, hang, spin, flood, garbage, cut, exit3, memory, silent
 //                      misbehave in the way the name says
+//   slow               answers like any other text, after 300 ms
 //   inspect            page 1 reports where standard error goes, which other
-//                      descriptors are open and the CPU, address-space and
-//                      core limits
+//                      descriptors are open, the parent process and the CPU,
+//                      address-space and core limits
 //   anything else      a one-page document whose text is the input
+//
+// With --serve it is a fork server (pdf/fork_server.h) whose children do the
+// same, so the tests can run every misbehaviour through both modes.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "pdf/fork_server.h"
 #include "pdf/reader_protocol.h"
 
 namespace {
@@ -55,6 +61,7 @@ std::string Inspect() {
   for (int fd = 3; fd < 1024; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0) text += std::to_string(fd) + ",";
   }
+  text += " ppid=" + std::to_string(::getppid());
   text += " cpu=" + Limit(RLIMIT_CPU) + " as=" + Limit(RLIMIT_AS) + " core=" + Limit(RLIMIT_CORE);
   return text;
 }
@@ -68,7 +75,8 @@ std::string Inspect() {
   std::_Exit(99);
 }
 
-int main() {
+// One document, the same in both modes.
+int FakeDocument(size_t) {
   std::string body = ReadAll();
   std::string out;
   using namespace quorvel::pdf;
@@ -107,6 +115,8 @@ int main() {
       blocks.emplace_back(new char[64 << 20]);
       std::memset(blocks.back().get(), 1, 64 << 20);
     }
+  } else if (body == "slow") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
   } else if (body == "inspect") {
     ::write(2, "noise on stderr\n", 16);
     AppendCount(out, 1);
@@ -120,4 +130,11 @@ int main() {
   AppendEnd(out, false);
   Write(out);
   return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], quorvel::pdf::kServeFlag) == 0) {
+    return quorvel::pdf::ServeForkRequests(0, FakeDocument);
+  }
+  return FakeDocument(0);
 }

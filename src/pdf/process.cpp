@@ -1,0 +1,86 @@
+#include "pdf/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "pdf/reader.h"
+
+extern char** environ;
+
+namespace quorvel::pdf {
+
+namespace {
+
+struct SpawnResources {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  SpawnResources() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnResources() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+};
+
+}  // namespace
+
+void Fd::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+base::Status ReaderFailure(const std::string& what, base::ErrorKind kind) {
+  return base::Status::Error("PDF parser failed: " + what, kind);
+}
+
+int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+int PidfdKill(int pidfd) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0));
+}
+
+std::string ErrnoText(int err) {
+  std::string text = std::generic_category().message(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+      (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z'))) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+base::Result<pid_t> SpawnReader(const std::string& path, const std::string& arg, int input, int output) {
+  SpawnResources r;
+  int err = posix_spawn_file_actions_adddup2(&r.actions, input, STDIN_FILENO);
+  if (err == 0 && output >= 0) err = posix_spawn_file_actions_adddup2(&r.actions, output, STDOUT_FILENO);
+  if (err == 0 && output < 0) {
+    err = posix_spawn_file_actions_addopen(&r.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  if (err == 0) {
+    err = posix_spawn_file_actions_addopen(&r.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  if (err == 0) err = posix_spawn_file_actions_addclosefrom_np(&r.actions, STDERR_FILENO + 1);
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  if (err == 0) err = posix_spawnattr_setsigmask(&r.attr, &none);
+  if (err == 0) err = posix_spawnattr_setsigdefault(&r.attr, &all);
+  if (err == 0) err = posix_spawnattr_setflags(&r.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (err != 0) return ReaderFailure("prepare reader: " + ErrnoText(err));
+
+  std::string argument = arg;
+  char* argv[] = {const_cast<char*>(path.c_str()), argument.data(), nullptr};
+  pid_t pid = -1;
+  err = posix_spawn(&pid, path.c_str(), &r.actions, &r.attr, argv, environ);
+  if (err != 0) return ReaderFailure("start " + std::string(kReaderName) + ": " + ErrnoText(err));
+  return pid;
+}
+
+}  // namespace quorvel::pdf
