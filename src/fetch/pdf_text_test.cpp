@@ -16,6 +16,7 @@
 
 #include "fetch/select.h"
 #include "textutil/textutil.h"
+#include "pdf/reader_service.h"
 #include "pdf/testing/pdf_builder.h"
 #include "unicode/unicode.h"
 
@@ -204,18 +205,22 @@ TEST(PdfCorpusTest, ConcurrentReadsGiveTheSameTexts) {
     base::Result<std::string> text = pdfToText({}, f.body, Reader());
     sequential.push_back(text.ok() ? *text : text.status().message());
   }
+  // In parallel, and through a fork server: the same texts and errors.
+  pdf::ReaderOptions forked = Reader();
+  forked.service = std::make_shared<pdf::ReaderService>(forked.reader_path);
   std::vector<std::string> parallel(files.size());
   std::vector<std::thread> threads;
   for (size_t t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (size_t i = t; i < files.size(); i += 4) {
-        base::Result<std::string> text = pdfToText({}, files[i].body, Reader());
+        base::Result<std::string> text = pdfToText({}, files[i].body, forked);
         parallel[i] = text.ok() ? *text : text.status().message();
       }
     });
   }
   for (auto& thread : threads) thread.join();
   for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(parallel[i], sequential[i]) << files[i].name;
+  EXPECT_EQ(forked.service->fallbacks(), 0u);
 }
 
 TEST(PdfCorpusTest, QuestionsFindTheirPages) {
@@ -391,31 +396,39 @@ TEST(PdfToTextHostileTest, EndWithinLimitsAndTheNextCallWorks) {
       {"self-drawing form", SelfDrawingForm(), 5, ""},
       {"xref prev cycle", XrefPrevCycle(), 5, ""},
   };
-  pdf::ReaderOptions options = Reader();
-  options.wall_milliseconds = 15000;
-  for (const Case& c : cases) {
-    options.cpu_seconds = c.cpu_seconds;
-    auto start = std::chrono::steady_clock::now();
-    base::Result<std::string> text = pdfToText({}, c.body, options);
-    auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::seconds(16)) << c.name;
-    std::printf("%lld ms, ", static_cast<long long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-    if (text.ok()) {
-      EXPECT_TRUE(text->empty() || StartsWith(*text, "## Page ")) << c.name;
-      std::printf("%s: %zu bytes of text\n", c.name, text->size());
-    } else {
-      const std::string& m = text.status().message();
-      EXPECT_TRUE(m == "not a PDF file or damaged document" || StartsWith(m, "PDF parser failed: "))
-          << c.name << ": " << m;
-      std::printf("%s: %s\n", c.name, m.c_str());
+  // Each reader its own process, then children of one fork server.
+  for (bool forked : {false, true}) {
+    SCOPED_TRACE(forked ? "forked" : "one-shot");
+    pdf::ReaderOptions options = Reader();
+    if (forked) options.service = std::make_shared<pdf::ReaderService>(options.reader_path);
+    options.wall_milliseconds = 15000;
+    for (const Case& c : cases) {
+      options.cpu_seconds = c.cpu_seconds;
+      auto start = std::chrono::steady_clock::now();
+      base::Result<std::string> text = pdfToText({}, c.body, options);
+      auto took = std::chrono::steady_clock::now() - start;
+      EXPECT_LT(took, std::chrono::seconds(16)) << c.name;
+      std::printf("%lld ms, ", static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+      if (text.ok()) {
+        EXPECT_TRUE(text->empty() || StartsWith(*text, "## Page ")) << c.name;
+        std::printf("%s: %zu bytes of text\n", c.name, text->size());
+      } else {
+        const std::string& m = text.status().message();
+        EXPECT_TRUE(m == "not a PDF file or damaged document" || StartsWith(m, "PDF parser failed: "))
+            << c.name << ": " << m;
+        std::printf("%s: %s\n", c.name, m.c_str());
+      }
+      if (!c.want.empty()) {
+        EXPECT_EQ(text.status().message(), c.want) << c.name;
+      }
+      base::Result<std::string> next = pdfToText({}, good, options);
+      ASSERT_TRUE(next.ok()) << c.name;
+      EXPECT_EQ(*next, "## Page 1\n\nstill\nworking") << c.name;
     }
-    if (!c.want.empty()) {
-      EXPECT_EQ(text.status().message(), c.want) << c.name;
+    if (forked) {
+      EXPECT_EQ(options.service->fallbacks(), 0u);
     }
-    base::Result<std::string> next = pdfToText({}, good, options);
-    ASSERT_TRUE(next.ok()) << c.name;
-    EXPECT_EQ(*next, "## Page 1\n\nstill\nworking") << c.name;
   }
 }
 
