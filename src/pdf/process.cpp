@@ -6,7 +6,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <system_error>
+#include <vector>
 
 #include "pdf/reader.h"
 
@@ -55,7 +57,8 @@ std::string ErrnoText(int err) {
   return text;
 }
 
-base::Result<pid_t> SpawnReader(const std::string& path, const std::string& arg, int input, int output) {
+base::Result<pid_t> SpawnReader(const std::string& path, const std::string& arg, int input, int output,
+                                bool bind_now) {
   SpawnResources r;
   int err = posix_spawn_file_actions_adddup2(&r.actions, input, STDIN_FILENO);
   if (err == 0 && output >= 0) err = posix_spawn_file_actions_adddup2(&r.actions, output, STDOUT_FILENO);
@@ -77,8 +80,15 @@ base::Result<pid_t> SpawnReader(const std::string& path, const std::string& arg,
 
   std::string argument = arg;
   char* argv[] = {const_cast<char*>(path.c_str()), argument.data(), nullptr};
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!bind_now || std::strncmp(*e, "LD_BIND_NOW=", 12) != 0) env.push_back(*e);
+  }
+  char bind_now_setting[] = "LD_BIND_NOW=1";
+  if (bind_now) env.push_back(bind_now_setting);
+  env.push_back(nullptr);
   pid_t pid = -1;
-  err = posix_spawn(&pid, path.c_str(), &r.actions, &r.attr, argv, environ);
+  err = posix_spawn(&pid, path.c_str(), &r.actions, &r.attr, argv, env.data());
   if (err != 0) return ReaderFailure("start " + std::string(kReaderName) + ": " + ErrnoText(err));
   return pid;
 }

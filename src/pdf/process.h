@@ -54,8 +54,11 @@ std::string ErrnoText(int err);
 // Starts the reader at `path` with the single argument `arg`, `input` as
 // standard input, `output` as standard output (-1: /dev/null), standard
 // error on /dev/null, no other descriptors and default signal handling.
+// `bind_now` has the dynamic linker resolve every symbol at start
+// (LD_BIND_NOW), which a fork server wants: its children then never do.
 // Errors: "PDF parser failed: start quorvel-pdf-reader: <errno text>" and
 // the like.
-base::Result<pid_t> SpawnReader(const std::string& path, const std::string& arg, int input, int output);
+base::Result<pid_t> SpawnReader(const std::string& path, const std::string& arg, int input, int output,
+                                bool bind_now = false);
 
 }  // namespace quorvel::pdf

@@ -18,9 +18,10 @@ namespace quorvel::pdf {
 
 namespace {
 
-// The fork server answers a request as soon as it has forked; a longer
-// silence means it is stuck.
-constexpr int kAnswerMilliseconds = 2000;
+// The fork server answers a request as soon as it has forked, or once it
+// has loaded the library when it has just been started (slow under the
+// sanitizers); a longer silence means it is stuck.
+constexpr int kAnswerMilliseconds = 5000;
 // A killed child is reaped and reported at once.
 constexpr int kReportAfterKillMilliseconds = 2000;
 // Time the fork server gets to reap its children and exit when stopped.
@@ -98,7 +99,7 @@ base::Status ReaderService::Launch() {
   std::future<base::Result<Spawned>> spawned = promise.get_future();
   server->keeper = std::thread(
       [path = reader_path_, input = theirs.get(), promise = std::move(promise)]() mutable {
-        base::Result<pid_t> pid = SpawnReader(path, kServeFlag, input, -1);
+        base::Result<pid_t> pid = SpawnReader(path, kServeFlag, input, -1, /*bind_now=*/true);
         if (!pid.ok()) {
           promise.set_value(pid.status());
           return;
