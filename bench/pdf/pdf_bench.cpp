@@ -12,12 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fetch/pdf_text.h"
 #include "fetch/select.h"
 #include "pdf/reader.h"
+#include "pdf/reader_service.h"
 #include "pdf/testing/pdf_builder.h"
 #include "textutil/textutil.h"
 #include "unicode/unicode.h"
@@ -146,35 +148,69 @@ void BM_DeduplicateBlocks10MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_DeduplicateBlocks10MiB)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
 
+// Reader options for the "forked" argument at index `arg`: 1 forks the
+// readers from a fork server, 0 starts a process per document.
+pdf::ReaderOptions ModeOptions(const benchmark::State& state, int arg) {
+  pdf::ReaderOptions o = ReaderOptions();
+  if (state.range(arg) == 1) {
+    o.service = std::make_shared<pdf::ReaderService>(o.reader_path);
+  }
+  return o;
+}
+
+// Ends the fork server, if any, so that its CPU time and that of the
+// children it reaped show in RUSAGE_CHILDREN, then returns the children's
+// CPU seconds since `start`. The fork server's own start-up is included,
+// spread over the iterations.
+double ReaderCpuSince(pdf::ReaderOptions& options, double start) {
+  options.service.reset();
+  return ChildCpuSeconds() - start;
+}
+
 // The whole corpus through pdfToText, one document after another.
 void BM_PdfToTextCorpus(benchmark::State& state) {
   const auto& docs = Corpus();
-  int64_t pages = 0;
   double child_start = ChildCpuSeconds();
+  pdf::ReaderOptions options = ModeOptions(state, 0);
+  int64_t pages = 0;
   for (auto _ : state) {
     for (const Document& d : docs) {
-      base::Result<std::string> text = fetch::pdfToText({}, d.body, ReaderOptions());
+      base::Result<std::string> text = fetch::pdfToText({}, d.body, options);
       if (text.ok()) pages += static_cast<int64_t>(fetch::pdfPages(*text, true).size());
     }
   }
   state.counters["pages_per_second"] = benchmark::Counter(static_cast<double>(pages), benchmark::Counter::kIsRate);
   state.counters["documents"] = static_cast<double>(docs.size());
-  double child_cpu = ChildCpuSeconds() - child_start;
+  double child_cpu = ReaderCpuSince(options, child_start);
   state.counters["pages_per_reader_cpu_second"] =
       child_cpu > 0 ? static_cast<double>(pages) / child_cpu : 0;
 }
-BENCHMARK(BM_PdfToTextCorpus)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+BENCHMARK(BM_PdfToTextCorpus)->ArgName("forked")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 
 // The fixed cost of one reader process: a body that the reader refuses at
-// once, and a made one-page document.
+// once, and a made one-page document; each through a process started for
+// it (forked:0) and through the fork server (forked:1). Wall time is the
+// whole exchange; reader_cpu_ms is the readers' CPU time per document
+// (user and system, fork server included, its start-up spread over the 201
+// documents), which the CPU column leaves out.
 void BM_ReaderFixedCost(benchmark::State& state) {
   std::string body = state.range(0) == 0 ? std::string() : pdf::testing::MakePdf({{"one line"}});
   double child_start = ChildCpuSeconds();
-  for (auto _ : state) benchmark::DoNotOptimize(fetch::pdfToText({}, body, ReaderOptions()));
+  pdf::ReaderOptions options = ModeOptions(state, 1);
+  // Starts the fork server, outside the timing; its CPU time still counts.
+  benchmark::DoNotOptimize(fetch::pdfToText({}, body, options));
+  for (auto _ : state) benchmark::DoNotOptimize(fetch::pdfToText({}, body, options));
   state.counters["reader_cpu_ms"] =
-      (ChildCpuSeconds() - child_start) * 1000 / static_cast<double>(state.iterations());
+      ReaderCpuSince(options, child_start) * 1000 / static_cast<double>(state.iterations() + 1);
 }
-BENCHMARK(BM_ReaderFixedCost)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReaderFixedCost)
+    ->ArgNames({"pdf", "forked"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(200)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 
