@@ -5,15 +5,17 @@
 //
 // The server process (see reader_service.h) talks to the fork server over a
 // SOCK_SEQPACKET control socket, the fork server's standard input. Each
-// request is one ForkRequest message carrying two descriptors: the
+// request is one message holding the child's limits and carrying two
+// descriptors: the
 // document socket, which becomes the child's standard input and output, and
 // a reply socket (SOCK_SEQPACKET) of the request's own. On the reply socket
 // the fork server answers with a kStarted reply carrying a pidfd of the
 // child (or a kForkFailed reply), and later with a kEnded reply holding the
 // child's wait status; then it closes the reply socket.
 //
-// The fork server never reads a document itself: a fault of the PDF library
-// ends only the child. It exits when its control socket closes (the server
+// The fork server never reads a requested document itself (at start it
+// opens only a fixed document of its own, see reader_main.cpp): a fault of
+// the PDF library ends only the child. It exits when its control socket closes (the server
 // is gone), killing and reaping the children it still has.
 #pragma once
 
@@ -56,8 +58,9 @@ struct ForkReply {
   int pidfd = -1;     // kStarted: the child's pidfd, now owned by the receiver
 };
 
-// Sends one request. Returns 0 or the errno of the failure (EPIPE or
-// ECONNREFUSED: the fork server has gone). Never raises SIGPIPE.
+// Sends one request. Returns 0 or the errno of the failure (EPIPE: the fork
+// server has gone; EAGAIN: it has not read its requests for the socket's
+// send timeout). Never raises SIGPIPE.
 int SendForkRequest(int control, int document_fd, int reply_fd, const ChildLimits& limits);
 
 // Receives one reply from `reply_fd`, waiting at most `timeout_ms` (-1:

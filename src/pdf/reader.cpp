@@ -271,8 +271,8 @@ base::Result<Extraction> ReadSpawned(const std::string& path, std::string_view d
 }
 
 // Reads the document with a child of the service's fork server. nullopt:
-// the fork server could not be used, or died before it told how the
-// child ended; the document has not been read.
+// the fork server could not be used, or it died (taking the child with it)
+// before it told how the child ended; no result came of the document.
 std::optional<base::Result<Extraction>> ReadForked(ReaderService& service, std::string_view document,
                                                    const ReaderOptions& options, size_t max_output,
                                                    Clock::time_point deadline,
