@@ -8,6 +8,7 @@
 #include "fetch/pdf_text.h"
 #include "fetch/select.h"
 #include "json/reindent.h"
+#include "pdf/reader_service.h"
 #include "textutil/textutil.h"
 #include "unicode/unicode.h"
 #include "url/url.h"
@@ -194,7 +195,11 @@ base::Result<Result> FetchWithOptions(const Fetcher& fetcher, const base::Cancel
 }
 
 std::shared_ptr<const PageReader> PageReader::New(std::chrono::nanoseconds timeout) {
-  return std::make_shared<PageReader>(Fetcher::New(timeout));
+  // One fork server of PDF readers for every call of this reader, started
+  // with the first document.
+  pdf::ReaderOptions pdf_options;
+  pdf_options.service = std::make_shared<pdf::ReaderService>();
+  return std::make_shared<PageReader>(Fetcher::New(timeout), std::move(pdf_options));
 }
 
 base::Result<Result> Fetch(const Fetcher& fetcher, const base::CancelToken& cancel,

@@ -50,7 +50,8 @@ class PageReader {
  public:
   explicit PageReader(std::shared_ptr<const Fetcher> fetcher, pdf::ReaderOptions pdf_options = {})
       : fetcher_(std::move(fetcher)), pdf_options_(std::move(pdf_options)) {}
-  // The production reader whose exchanges end after `timeout`.
+  // The production reader whose exchanges end after `timeout`; its PDF
+  // readers are forked from one shared fork server (pdf/reader_service.h).
   static std::shared_ptr<const PageReader> New(std::chrono::nanoseconds timeout);
 
   base::Result<Result> Fetch(const base::CancelToken& cancel, std::string_view address,
