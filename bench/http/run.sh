@@ -18,8 +18,13 @@ set -euo pipefail
 bin=$1 url=$2 runs=$3
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 wall() {  # CMD...: prints "seconds peak_kb" (also when CMD fails)
-  /usr/bin/time -f "%e %M" -o /tmp/qv-bench-time.$$ "$@" >/dev/null 2>&1 || true
-  tail -n 1 /tmp/qv-bench-time.$$; rm -f /tmp/qv-bench-time.$$
+  # Seconds from the shell's clock (time(1) counts only hundredths).
+  local start=$EPOCHREALTIME end
+  /usr/bin/time -f "%M" -o /tmp/qv-bench-time.$$ "$@" >/dev/null 2>&1 || true
+  end=$EPOCHREALTIME
+  awk -v a="$start" -v b="$end" -v kb="$(tail -n 1 /tmp/qv-bench-time.$$)" \
+    'BEGIN { printf "%.4f %s\n", b - a, kb }'
+  rm -f /tmp/qv-bench-time.$$
 }
 "$bin" "$url" >/dev/null; curl -s -o /dev/null "$url"  # warm up
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN{ if (b>0) printf "%.2f", a/b; else print "n/a" }'; }
