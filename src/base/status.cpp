@@ -1,6 +1,8 @@
 #include "base/status.h"
 
+#include <cctype>
 #include <cstdio>
+#include <system_error>
 
 #include "unicode/unicode.h"
 
@@ -75,5 +77,17 @@ std::string Quote(std::string_view text) {
   out += '"';
   return out;
 }
+
+std::string LowerCause(std::string text) {
+  size_t word_end = text.find_first_of(" :/");
+  if (word_end == std::string::npos) word_end = text.size();
+  for (size_t i = 1; i < word_end; ++i) {
+    if (std::isupper(static_cast<unsigned char>(text[i]))) return text;
+  }
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+std::string ErrnoCause(int err) { return LowerCause(std::generic_category().message(err)); }
 
 }  // namespace quorvel::base

@@ -67,4 +67,13 @@ class Result {
 // bytes print as \xNN.
 std::string Quote(std::string_view text);
 
+// A library's error text as the cause part of a message ("read input: no such
+// file or directory"): the first letter lower-cased, unless the first word
+// is a name with capitals past its first letter ("SSL certificate problem",
+// "OpenSSL/3.0.19: ...").
+std::string LowerCause(std::string text);
+
+// The system's text for errno value `err` as such a cause.
+std::string ErrnoCause(int err);
+
 }  // namespace quorvel::base

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace quorvel::base {
 namespace {
 
@@ -24,6 +26,23 @@ TEST(StatusTest, ResultCarriesValueOrError) {
   Result<int> bad = Status::Error("boom");
   EXPECT_FALSE(bad.ok());
   EXPECT_EQ(bad.status().message(), "boom");
+}
+
+TEST(LowerCauseTest, LowersTheFirstLetterButNotNames) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"Could not resolve host: a.test", "could not resolve host: a.test"},
+      {"Name or service not known", "name or service not known"},
+      {"SSL certificate problem: self-signed certificate", "SSL certificate problem: self-signed certificate"},
+      {"SSL: no alternative certificate subject name", "SSL: no alternative certificate subject name"},
+      {"OpenSSL/3.0.19: error:0A00042E", "OpenSSL/3.0.19: error:0A00042E"},
+      {"A", "a"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LowerCause(c.in), c.want) << c.in;
+  EXPECT_EQ(ErrnoCause(ENOENT), "no such file or directory");
 }
 
 TEST(QuoteTest, EscapesLikeGo) {

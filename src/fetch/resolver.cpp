@@ -103,8 +103,7 @@ std::string LookupError(std::string_view host, int code) {
   if (code == EAI_NONAME || code == EAI_NODATA) {
     cause = "no such host";
   } else {
-    cause = gai_strerror(code);
-    if (!cause.empty()) cause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cause[0])));
+    cause = base::LowerCause(gai_strerror(code));
   }
   return "lookup " + std::string(host) + ": " + cause;
 }

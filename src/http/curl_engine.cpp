@@ -64,18 +64,6 @@ const std::string* Find(const std::vector<Header>& headers, std::string_view nam
   return nullptr;
 }
 
-// Error causes start in lower case, as in "Get \"URL\": cause". A first
-// word with capitals past its first letter is a name ("SSL certificate
-// problem", "OpenSSL/3.0.19: ...") and stays as it is.
-std::string LowerFirst(std::string s) {
-  size_t word_end = s.find_first_of(" :/");
-  if (word_end == std::string::npos) word_end = s.size();
-  for (size_t i = 1; i < word_end; ++i) {
-    if (std::isupper(static_cast<unsigned char>(s[i]))) return s;
-  }
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
 
 }  // namespace
 
@@ -234,9 +222,9 @@ void Finish(Job* job, Outcome outcome, CURLcode code) {
       if (!job->socket_refusal.empty()) {
         r.error = job->socket_refusal;
       } else if (job->errbuf[0] != '\0') {
-        r.error = LowerFirst(job->errbuf);
+        r.error = base::LowerCause(job->errbuf);
       } else {
-        r.error = LowerFirst(Curl().easy_strerror(code));
+        r.error = base::LowerCause(Curl().easy_strerror(code));
       }
     }
   }

@@ -18,12 +18,6 @@ namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
 
-std::string ErrnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = char(text[0] - 'A' + 'a');
-  return text;
-}
-
 bool IsBlank(std::string_view line) {
   for (char c : line) {
     if (c != ' ' && c != '\t' && c != '\r') return false;
@@ -67,14 +61,14 @@ base::Status LineReader::Fill(Event& event, bool& eof) {
     int n = ::poll(fds, nfds, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return base::Status::Error("read input: " + ErrnoText(errno));
+      return base::Status::Error("read input: " + base::ErrnoCause(errno));
     }
     if (nfds == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
       event = Event::kWoken;
       return {};
     }
     if (fds[0].revents & POLLNVAL) {
-      return base::Status::Error("read input: " + ErrnoText(EBADF));
+      return base::Status::Error("read input: " + base::ErrnoCause(EBADF));
     }
     if (fds[0].revents == 0) continue;
     size_t old = buf_.size();
@@ -84,7 +78,7 @@ base::Status LineReader::Fill(Event& event, bool& eof) {
     buf_.resize(old + (got > 0 ? size_t(got) : 0));
     if (got < 0) {
       if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) continue;
-      return base::Status::Error("read input: " + ErrnoText(err));
+      return base::Status::Error("read input: " + base::ErrnoCause(err));
     }
     if (got == 0) eof = true;
     return {};

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -69,12 +68,6 @@ void WriteSchemaValue(::quorvel::json::Writer& w, const ordered_json& v) {
     case ordered_json::value_t::number_float: w.Double(v.get<double>()); break;
     default: w.Null(); break;
   }
-}
-
-std::string ErrnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = char(text[0] - 'A' + 'a');
-  return text;
 }
 
 std::string EncodeToolResult(const ToolResult& r) {
@@ -424,7 +417,7 @@ void Session::Send(const std::string& line) {
     }
     write_failed_ = true;
     if (!input_ended_) {
-      write_error_ = base::Status::Error("write output: " + ErrnoText(errno));
+      write_error_ = base::Status::Error("write output: " + base::ErrnoCause(errno));
       // Wake the reader, which may be blocked waiting for input.
       char byte = 1;
       [[maybe_unused]] ssize_t ignored = ::write(wake_write_, &byte, 1);
@@ -470,7 +463,7 @@ base::Status Server::Serve(int in_fd, int out_fd) {
   }
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-    return base::Status::Error("create wake pipe: " + ErrnoText(errno));
+    return base::Status::Error("create wake pipe: " + base::ErrnoCause(errno));
   }
   base::Status st;
   {

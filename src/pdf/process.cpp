@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <system_error>
 #include <vector>
 
 #include "pdf/reader.h"
@@ -48,15 +47,6 @@ int PidfdKill(int pidfd) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0));
 }
 
-std::string ErrnoText(int err) {
-  std::string text = std::generic_category().message(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-      (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z'))) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
-
 base::Result<pid_t> SpawnReader(const std::string& path, const std::string& arg, int input, int output,
                                 bool bind_now) {
   SpawnResources r;
@@ -76,7 +66,7 @@ base::Result<pid_t> SpawnReader(const std::string& path, const std::string& arg,
   if (err == 0) err = posix_spawnattr_setsigmask(&r.attr, &none);
   if (err == 0) err = posix_spawnattr_setsigdefault(&r.attr, &all);
   if (err == 0) err = posix_spawnattr_setflags(&r.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (err != 0) return ReaderFailure("prepare reader: " + ErrnoText(err));
+  if (err != 0) return ReaderFailure("prepare reader: " + base::ErrnoCause(err));
 
   std::string argument = arg;
   char* argv[] = {const_cast<char*>(path.c_str()), argument.data(), nullptr};
@@ -89,7 +79,7 @@ base::Result<pid_t> SpawnReader(const std::string& path, const std::string& arg,
   env.push_back(nullptr);
   pid_t pid = -1;
   err = posix_spawn(&pid, path.c_str(), &r.actions, &r.attr, argv, env.data());
-  if (err != 0) return ReaderFailure("start " + std::string(kReaderName) + ": " + ErrnoText(err));
+  if (err != 0) return ReaderFailure("start " + std::string(kReaderName) + ": " + base::ErrnoCause(err));
   return pid;
 }
 

@@ -48,9 +48,6 @@ base::Status ReaderFailure(const std::string& what, base::ErrorKind kind = base:
 int PidfdOpen(pid_t pid);
 int PidfdKill(int pidfd);
 
-// errno's text, starting in lower case ("no such file or directory").
-std::string ErrnoText(int err);
-
 // Starts the reader at `path` with the single argument `arg`, `input` as
 // standard input, `output` as standard output (-1: /dev/null), standard
 // error on /dev/null, no other descriptors and default signal handling.

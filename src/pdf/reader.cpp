@@ -121,7 +121,7 @@ base::Status Limit(pid_t pid, const ReaderOptions& options) {
     err = set(RLIMIT_AS, static_cast<rlim_t>(options.address_space_bytes),
               static_cast<rlim_t>(options.address_space_bytes));
   }
-  if (err != 0 && err != ESRCH) return ReaderFailure("limit reader: " + ErrnoText(err));
+  if (err != 0 && err != ESRCH) return ReaderFailure("limit reader: " + base::ErrnoCause(err));
   return {};
 }
 
@@ -221,7 +221,7 @@ std::optional<base::Result<Extraction>> Converse(ReaderProcess& reader, Fd& ours
     case Exchange::kTooLarge:
       return ReaderFailure("reader output exceeds " + std::to_string(max_output) + " bytes");
     case Exchange::kIoError:
-      return ReaderFailure("read reader output: " + ErrnoText(io_error));
+      return ReaderFailure("read reader output: " + base::ErrnoCause(io_error));
     case Exchange::kDone:
       break;
   }
@@ -254,7 +254,7 @@ base::Result<Extraction> ReadSpawned(const std::string& path, std::string_view d
   if (path.empty()) return ReaderFailure("cannot locate " + std::string(kReaderName));
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-    return ReaderFailure("connect reader: " + ErrnoText(errno));
+    return ReaderFailure("connect reader: " + base::ErrnoCause(errno));
   }
   Fd ours(pair[0]);
   Fd theirs(pair[1]);

@@ -87,7 +87,7 @@ base::Status ReaderService::Launch() {
   if (reader_path_.empty()) return ReaderFailure("cannot locate " + std::string(kReaderName));
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-    return ReaderFailure("connect fork server: " + ErrnoText(errno));
+    return ReaderFailure("connect fork server: " + base::ErrnoCause(errno));
   }
   auto server = std::make_unique<Server>();
   server->control.Reset(pair[0]);
@@ -109,7 +109,7 @@ base::Status ReaderService::Launch() {
         int err = errno;
         if (pidfd < 0) ::kill(*pid, SIGKILL);
         promise.set_value(pidfd >= 0 ? base::Result<Spawned>(Spawned{*pid, pidfd})
-                                     : ReaderFailure("watch fork server: " + ErrnoText(err)));
+                                     : ReaderFailure("watch fork server: " + base::ErrnoCause(err)));
         while (::waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {
         }
       });
@@ -143,7 +143,7 @@ void ReaderService::Stop() {
 base::Result<ForkedChild> ReaderService::Start(int document_fd, const ChildLimits& limits) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-    return ReaderFailure("connect fork server: " + ErrnoText(errno));
+    return ReaderFailure("connect fork server: " + base::ErrnoCause(errno));
   }
   Fd ours(pair[0]);
   Fd theirs(pair[1]);
@@ -159,7 +159,7 @@ base::Result<ForkedChild> ReaderService::Start(int document_fd, const ChildLimit
       int err = SendForkRequest(server_->control.get(), document_fd, theirs.get(), limits);
       if (err == 0) break;
       Stop();
-      if (attempt == 1) return ReaderFailure("send to fork server: " + ErrnoText(err));
+      if (attempt == 1) return ReaderFailure("send to fork server: " + base::ErrnoCause(err));
     }
     generation = server_->generation;
   }
@@ -169,7 +169,7 @@ base::Result<ForkedChild> ReaderService::Start(int document_fd, const ChildLimit
   if (ReceiveForkReply(ours.get(), kAnswerMilliseconds, reply)) {
     if (reply.kind == ReplyKind::kStarted) return ForkedChild(Fd(reply.pidfd), std::move(ours));
     if (reply.kind == ReplyKind::kForkFailed) {
-      return ReaderFailure("fork reader: " + ErrnoText(reply.value));
+      return ReaderFailure("fork reader: " + base::ErrnoCause(reply.value));
     }
   }
   // Dead or stuck: the next document gets a new fork server.
