@@ -130,7 +130,7 @@ class Scanner {
   // ignoring ASCII case.
   bool MatchesEndTag(size_t p, std::string_view name) const {
     size_t q = p + 2;
-    if (s_.size() - q <= name.size()) return false;
+    if (q >= s_.size() || s_.size() - q <= name.size()) return false;
     for (size_t i = 0; i < name.size(); ++i) {
       if (Lower(s_[q + i]) != name[i]) return false;
     }
@@ -139,7 +139,7 @@ class Scanner {
   }
   bool MatchesStartTag(size_t p, std::string_view name) const {
     size_t q = p + 1;
-    if (s_.size() - q <= name.size()) return false;
+    if (q >= s_.size() || s_.size() - q <= name.size()) return false;
     for (size_t i = 0; i < name.size(); ++i) {
       if (Lower(s_[q + i]) != name[i]) return false;
     }

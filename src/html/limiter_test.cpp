@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 
 namespace quorvel::html {
@@ -58,6 +60,21 @@ TEST(LimitMarkupTest, RawTextIsNotReadAsMarkup) {
   }
   // An svg title is not raw text: its content is markup.
   EXPECT_NE(LimitMarkup("<svg><title>" + Repeat("<div>", 50), limits).action, LimitAction::kNone);
+}
+
+// A '<' at the very end of raw text once made the end-tag check read past the
+// text. The bytes sit in a buffer of exactly their size so AddressSanitizer
+// sees any read beyond it.
+TEST(LimitMarkupTest, RawTextEndingInsideATagNameStaysInBounds) {
+  for (std::string text : {"<script><", "<script></", "<script></scr", "<script><!--<",
+                           "<script><!--<scr", "<script><!--<script><", "<script><!--<script></",
+                           "<style><", "<style></", "<title></titl", "<textarea><"}) {
+    auto bytes = std::make_unique<char[]>(text.size());
+    std::memcpy(bytes.get(), text.data(), text.size());
+    std::string_view exact(bytes.get(), text.size());
+    EXPECT_EQ(LimitMarkup(exact).action, LimitAction::kNone) << text;
+    FlattenMarkup(exact);  // must stay in bounds too
+  }
 }
 
 TEST(LimitMarkupTest, QuadraticShapesAreFlattened) {
