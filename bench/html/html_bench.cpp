@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "fetch/read_html.h"
+#include "htmlread/read_html.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ void BM_ReadHtml(benchmark::State& state) {
   const bool want_text = state.range(0) != 0;
   for (auto _ : state) {
     for (const Page& p : Pages()) {
-      auto r = quorvel::fetch::ReadHtml(p.body, "text/html; charset=utf-8", Base(), want_text);
+      auto r = quorvel::htmlread::ReadHtml(p.body, "text/html; charset=utf-8", Base(), want_text);
       benchmark::DoNotOptimize(r);
     }
   }
@@ -85,7 +85,7 @@ void ReportWorstPage() {
     double best = 1e30;
     for (int i = 0; i < 5; ++i) {
       double start = CpuSeconds();
-      auto r = quorvel::fetch::ReadHtml(p.body, "text/html; charset=utf-8", Base(), true);
+      auto r = quorvel::htmlread::ReadHtml(p.body, "text/html; charset=utf-8", Base(), true);
       benchmark::DoNotOptimize(r);
       best = std::min(best, CpuSeconds() - start);
     }

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "fetch/read_html.h"
+#include "htmlread/read_html.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     body = buffer.str();
   }
   auto base = quorvel::url::Parse("https://hostile.example/");
-  auto r = quorvel::fetch::ReadHtml(body, "text/html", *base, true);
+  auto r = quorvel::htmlread::ReadHtml(body, "text/html", *base, true);
   if (!r.ok()) {
     std::fprintf(stderr, "error: %s\n", r.status().message().c_str());
     return 1;

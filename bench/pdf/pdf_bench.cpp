@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "fetch/pdf_text.h"
-#include "fetch/select.h"
+#include "excerpt/pdf_text.h"
+#include "excerpt/select.h"
 #include "pdf/reader.h"
 #include "pdf/reader_service.h"
 #include "pdf/testing/pdf_builder.h"
@@ -114,7 +114,7 @@ void BM_SelectContent512k(benchmark::State& state) {
   const std::string question =
       "How does the trace tree handle nested loops and type-unstable variables?";
   for (auto _ : state) {
-    fetch::Selection s = fetch::selectContent(input, question, 24000, true);
+    excerpt::Selection s = excerpt::selectContent(input, question, 24000, true);
     benchmark::DoNotOptimize(s);
   }
   state.counters["characters"] = 512000;
@@ -131,7 +131,7 @@ void BM_SelectContent512kLongQuestion(benchmark::State& state) {
   std::string question;
   while (question.size() < 1000) question += "trace compilation guard loop type register ";
   question.resize(1000);
-  for (auto _ : state) benchmark::DoNotOptimize(fetch::selectContent(input, question, 24000, true));
+  for (auto _ : state) benchmark::DoNotOptimize(excerpt::selectContent(input, question, 24000, true));
 }
 BENCHMARK(BM_SelectContent512kLongQuestion)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
 
@@ -143,7 +143,7 @@ void BM_DeduplicateBlocks10MiB(benchmark::State& state) {
     state.SkipWithError("no corpus");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(fetch::deduplicateBlocks(text));
+  for (auto _ : state) benchmark::DoNotOptimize(excerpt::deduplicateBlocks(text));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_DeduplicateBlocks10MiB)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
@@ -175,8 +175,8 @@ void BM_PdfToTextCorpus(benchmark::State& state) {
   int64_t pages = 0;
   for (auto _ : state) {
     for (const Document& d : docs) {
-      base::Result<std::string> text = fetch::pdfToText({}, d.body, options);
-      if (text.ok()) pages += static_cast<int64_t>(fetch::pdfPages(*text, true).size());
+      base::Result<std::string> text = excerpt::pdfToText({}, d.body, options);
+      if (text.ok()) pages += static_cast<int64_t>(excerpt::pdfPages(*text, true).size());
     }
   }
   state.counters["pages_per_second"] = benchmark::Counter(static_cast<double>(pages), benchmark::Counter::kIsRate);
@@ -198,8 +198,8 @@ void BM_ReaderFixedCost(benchmark::State& state) {
   double child_start = ChildCpuSeconds();
   pdf::ReaderOptions options = ModeOptions(state, 1);
   // Starts the fork server, outside the timing; its CPU time still counts.
-  benchmark::DoNotOptimize(fetch::pdfToText({}, body, options));
-  for (auto _ : state) benchmark::DoNotOptimize(fetch::pdfToText({}, body, options));
+  benchmark::DoNotOptimize(excerpt::pdfToText({}, body, options));
+  for (auto _ : state) benchmark::DoNotOptimize(excerpt::pdfToText({}, body, options));
   state.counters["reader_cpu_ms"] =
       ReaderCpuSince(options, child_start) * 1000 / static_cast<double>(state.iterations() + 1);
 }

@@ -7,12 +7,12 @@
 namespace quorvel::fetch {
 
 std::shared_ptr<const Fetcher> Fetcher::New(std::chrono::nanoseconds timeout) {
-  return std::make_shared<const Fetcher>(timeout, SystemResolver());
+  return std::make_shared<const Fetcher>(timeout, guard::SystemResolver());
 }
 
-Fetcher::Fetcher(std::chrono::nanoseconds timeout, std::shared_ptr<const Resolver> resolver,
-                 GuardedClientTestOptions test_options)
-    : guard_(std::move(resolver)), client_(NewGuardedClient(guard_, timeout, std::move(test_options))) {}
+Fetcher::Fetcher(std::chrono::nanoseconds timeout, std::shared_ptr<const guard::Resolver> resolver,
+                 guard::GuardedClientTestOptions test_options)
+    : guard_(std::move(resolver)), client_(guard::NewGuardedClient(guard_, timeout, std::move(test_options))) {}
 
 base::Result<Retrieved> Fetcher::Retrieve(const base::CancelToken& cancel,
                                           std::string_view address) const {

@@ -14,9 +14,9 @@
 
 #include "base/cancel.h"
 #include "base/status.h"
-#include "fetch/guard.h"
-#include "fetch/guarded_client.h"
-#include "fetch/resolver.h"
+#include "guard/guard.h"
+#include "guard/guarded_client.h"
+#include "guard/resolver.h"
 #include "http/client.h"
 
 namespace quorvel::fetch {
@@ -41,16 +41,16 @@ class Fetcher {
   static std::shared_ptr<const Fetcher> New(std::chrono::nanoseconds timeout);
 
   // With an injected resolver (and, for tests only, client options).
-  Fetcher(std::chrono::nanoseconds timeout, std::shared_ptr<const Resolver> resolver,
-          GuardedClientTestOptions test_options = {});
+  Fetcher(std::chrono::nanoseconds timeout, std::shared_ptr<const guard::Resolver> resolver,
+          guard::GuardedClientTestOptions test_options = {});
 
   const http::Client& client() const { return *client_; }
-  const Guard& guard() const { return guard_; }
+  const guard::Guard& guard() const { return guard_; }
   int64_t max_response() const { return kMaxResponse; }
   int64_t max_text() const { return kMaxText; }
 
   // Reads `address` (steps "invalid URL" to "invalid Content-Type" of a
-  // read). Errors, in order: "invalid URL: %w"; the Guard::ValidateTarget
+  // read). Errors, in order: "invalid URL: %w"; the guard::Guard::ValidateTarget
   // messages unchanged; "create web request: %w"; "web request failed: %w"
   // (the client's "Get \"URL\": cause", carrying the dial and redirect
   // refusals); "website returned HTTP %d"; "response is too large (%d bytes;
@@ -61,7 +61,7 @@ class Fetcher {
   base::Result<Retrieved> Retrieve(const base::CancelToken& cancel, std::string_view address) const;
 
  private:
-  Guard guard_;
+  guard::Guard guard_;
   std::shared_ptr<const http::Client> client_;
 };
 

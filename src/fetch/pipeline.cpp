@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "dateutil/dateutil.h"
+#include "excerpt/pdf_text.h"
+#include "excerpt/select.h"
 #include "fetch/decode_text.h"
-#include "fetch/read_html.h"
-#include "fetch/pdf_text.h"
-#include "fetch/select.h"
+#include "htmlread/read_html.h"
 #include "json/reindent.h"
 #include "pdf/reader_service.h"
 #include "textutil/textutil.h"
@@ -31,7 +31,7 @@ std::string SourceDomain(std::string_view final_url) {
   return unicode::ToLower(parsed->Hostname());
 }
 
-void FillMetadata(Result& result, PageMetadata metadata) {
+void FillMetadata(Result& result, htmlread::PageMetadata metadata) {
   result.canonical_url = std::move(metadata.canonical_url);
   result.publisher = std::move(metadata.publisher);
   result.authors = std::move(metadata.authors);
@@ -57,11 +57,11 @@ Status CheckOptions(const Options& options, const std::string& question) {
 }
 
 // The one parse of an HTML page, links resolved against its final address.
-base::Result<HtmlReading> ReadHtmlPage(const Retrieved& page, bool want_text) {
+base::Result<htmlread::HtmlReading> ReadHtmlPage(const Retrieved& page, bool want_text) {
   base::Result<url::Url> base = url::Parse(page.final_url);
-  base::Result<HtmlReading> reading =
-      base.ok() ? ReadHtml(page.body, page.content_type, *base, want_text)
-                : base::Result<HtmlReading>(base.status());
+  base::Result<htmlread::HtmlReading> reading =
+      base.ok() ? htmlread::ReadHtml(page.body, page.content_type, *base, want_text)
+                : base::Result<htmlread::HtmlReading>(base.status());
   if (!reading.ok()) return Status::Wrap("extract " + page.media_type + " metadata", reading.status());
   return reading;
 }
@@ -70,7 +70,7 @@ base::Result<HtmlReading> ReadHtmlPage(const Retrieved& page, bool want_text) {
 struct Extracted {
   std::string text;
   std::string title;
-  PageMetadata metadata;
+  htmlread::PageMetadata metadata;
 };
 
 base::Result<Extracted> Extract(const base::CancelToken& cancel, const Retrieved& page,
@@ -78,7 +78,7 @@ base::Result<Extracted> Extract(const base::CancelToken& cancel, const Retrieved
   const std::string& media = page.media_type;
   Extracted out;
   if (IsHtml(media)) {
-    base::Result<HtmlReading> reading = ReadHtmlPage(page, true);
+    base::Result<htmlread::HtmlReading> reading = ReadHtmlPage(page, true);
     if (!reading.ok()) return reading.status();
     out.metadata = std::move(reading->metadata);
     out.title = std::move(reading->title);
@@ -91,7 +91,7 @@ base::Result<Extracted> Extract(const base::CancelToken& cancel, const Retrieved
     if (text.ok()) out.text = std::move(*text);
     content_error = text.status();
   } else if (media == "application/pdf") {
-    base::Result<std::string> text = pdfToText(cancel, page.body, pdf_options);
+    base::Result<std::string> text = excerpt::pdfToText(cancel, page.body, pdf_options);
     if (text.ok()) out.text = std::move(*text);
     content_error = text.status();
   } else if (media == "application/json" || media == "application/ld+json") {
@@ -123,9 +123,9 @@ int64_t Budget(const Options& options, const std::string& question, int64_t max_
 
 base::Result<Result> MetadataOnly(const Retrieved& page) {
   Result result;
-  PageMetadata metadata;  // empty: no metadata outside HTML
+  htmlread::PageMetadata metadata;  // empty: no metadata outside HTML
   if (IsHtml(page.media_type)) {
-    base::Result<HtmlReading> reading = ReadHtmlPage(page, false);
+    base::Result<htmlread::HtmlReading> reading = ReadHtmlPage(page, false);
     if (!reading.ok()) return reading.status();
     metadata = std::move(reading->metadata);
   }
@@ -158,7 +158,7 @@ base::Result<Result> FetchWithOptions(const Fetcher& fetcher, const base::Cancel
   page.body.clear();
   page.body.shrink_to_fit();  // the body is no longer needed; large ones are 10 MiB
 
-  std::string text = deduplicateBlocks(unicode::TrimSpace(extracted->text));
+  std::string text = excerpt::deduplicateBlocks(unicode::TrimSpace(extracted->text));
   if (text.empty()) {
     return Status::Error(
         "page contains no readable text; it may require JavaScript, authentication, or CAPTCHA");
@@ -169,7 +169,7 @@ base::Result<Result> FetchWithOptions(const Fetcher& fetcher, const base::Cancel
 
   int64_t budget = Budget(options, question, fetcher.max_text());
   bool is_pdf = page.media_type == "application/pdf";
-  Selection selection = selectContent(cut.text, question, budget, is_pdf);
+  excerpt::Selection selection = excerpt::selectContent(cut.text, question, budget, is_pdf);
 
   Result result;
   result.notice = kReadingNotice;

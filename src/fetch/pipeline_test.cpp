@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "fetch/fake_resolver.h"
+#include "guard/testing/fake_resolver.h"
 #include "http/testing/web_server.h"
 #include "json/writer.h"
 
@@ -31,9 +31,9 @@ class PipelineTest : public ::testing::Test {
     resolver_->Set("news.test", {"198.51.100.10"});
     resolver_->Set("other.test", {"203.0.113.20"});
     resolver_->Set("OTHER.test", {"203.0.113.20"});  // the fake compares names exactly
-    GuardedClientTestOptions options;
+    guard::GuardedClientTestOptions options;
     int port = server_.port();
-    options.connect_override = [port](const DialTarget&) {
+    options.connect_override = [port](const guard::DialTarget&) {
       return "127.0.0.1:" + std::to_string(port);
     };
     reader_ = std::make_unique<PageReader>(
@@ -55,7 +55,7 @@ class PipelineTest : public ::testing::Test {
   }
 
   http::testing::WebServer server_;
-  std::shared_ptr<testing::FakeResolver> resolver_ = std::make_shared<testing::FakeResolver>();
+  std::shared_ptr<guard::testing::FakeResolver> resolver_ = std::make_shared<guard::testing::FakeResolver>();
   std::unique_ptr<PageReader> reader_;
 };
 

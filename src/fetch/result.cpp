@@ -2,7 +2,7 @@
 
 namespace quorvel::fetch {
 
-void WriteJson(json::Writer& w, const DateEvidence& evidence) {
+void WriteJson(json::Writer& w, const htmlread::DateEvidence& evidence) {
   w.BeginObject();
   w.Key("kind");
   w.String(evidence.kind);
@@ -65,7 +65,7 @@ void WriteJson(json::Writer& w, const Result& r) {
   w.Key("dateEvidence");
   if (r.date_evidence) {
     w.BeginArray();
-    for (const DateEvidence& evidence : *r.date_evidence) WriteJson(w, evidence);
+    for (const htmlread::DateEvidence& evidence : *r.date_evidence) WriteJson(w, evidence);
     w.EndArray();
   } else {
     w.Null();

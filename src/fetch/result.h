@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fetch/page_metadata.h"
+#include "htmlread/page_metadata.h"
 #include "json/writer.h"
 
 namespace quorvel::fetch {
@@ -42,13 +42,13 @@ struct Result {
   std::optional<std::vector<std::string>> authors;
   std::string published_at;
   std::string modified_at;
-  std::optional<std::vector<DateEvidence>> date_evidence;
+  std::optional<std::vector<htmlread::DateEvidence>> date_evidence;
   std::string date_confidence;
   bool date_conflict = false;
   std::string retrieved_at;
 };
 
-void WriteJson(json::Writer& w, const DateEvidence& evidence);
+void WriteJson(json::Writer& w, const htmlread::DateEvidence& evidence);
 void WriteJson(json::Writer& w, const Result& result);
 
 }  // namespace quorvel::fetch

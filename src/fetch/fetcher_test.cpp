@@ -1,0 +1,309 @@
+// The retrieval road through the guarded client, on loopback: an injected
+// resolver answers public documentation addresses, and the test-only connect
+// override sends every judged connection to the local test web server. All
+// checks of the guard run unchanged; only the final socket goes to loopback.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "fetch/fetcher.h"
+#include "guard/testing/fake_resolver.h"
+#include "http/testing/web_server.h"
+
+namespace quorvel::fetch {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr int64_t kLimit = Fetcher::kMaxResponse;
+
+class RetrieveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.ok()) << server_.error();
+    resolver_->Set("site-a.test", {"198.51.100.10"});
+    resolver_->Set("site-b.test", {"203.0.113.20", "2001:db8::20"});
+    resolver_->Set("private.test", {"10.1.2.3"});
+    resolver_->Set("xn--bcher-kva.test", {"198.51.100.11"});
+  }
+
+  std::shared_ptr<const Fetcher> MakeFetcher(std::chrono::nanoseconds timeout) {
+    guard::GuardedClientTestOptions options;
+    int port = server_.port();
+    options.connect_override = [port, this](const guard::DialTarget& target) {
+      dialed_.fetch_add(1);
+      return "127.0.0.1:" + std::to_string(port);
+    };
+    return std::make_shared<Fetcher>(timeout, resolver_, options);
+  }
+
+  base::Result<Retrieved> Retrieve(const std::string& address) {
+    return fetcher_->Retrieve(base::CancelToken(), address);
+  }
+
+  http::testing::WebServer server_;
+  std::shared_ptr<guard::testing::FakeResolver> resolver_ = std::make_shared<guard::testing::FakeResolver>();
+  std::atomic<int> dialed_{0};
+  std::shared_ptr<const Fetcher> fetcher_ = MakeFetcher(seconds(20));
+};
+
+TEST_F(RetrieveTest, ReadsAPageWithTheReaderHeaders) {
+  auto r = Retrieve("  HTTP://site-a.test/echo?x=1  ");
+  ASSERT_TRUE(r.ok()) << r.status().message();
+  EXPECT_EQ(r->source_url, "http://site-a.test/echo?x=1");
+  EXPECT_EQ(r->final_url, "http://site-a.test/echo?x=1");
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->media_type, "application/json");
+  EXPECT_EQ(r->content_type, "application/json");
+  const std::string& b = r->body;
+  EXPECT_NE(b.find(R"x(["Host", "site-a.test"])x"), std::string::npos) << b;
+  EXPECT_NE(b.find(R"x(["User-Agent", "zentu-quorvel/1 (+portable reader)"])x"), std::string::npos) << b;
+  EXPECT_NE(b.find(R"x(["Accept", "text/html,text/plain,application/json,application/pdf;q=0.9"])x"),
+            std::string::npos) << b;
+  EXPECT_NE(b.find(R"x(["Accept-Encoding", "gzip"])x"), std::string::npos) << b;
+  EXPECT_EQ(b.find("Referer"), std::string::npos) << b;
+}
+
+TEST_F(RetrieveTest, InternationalHostIsResolvedInAsciiForm) {
+  auto r = Retrieve("http://bücher.test/echo");
+  ASSERT_TRUE(r.ok()) << r.status().message();
+  EXPECT_NE(r->body.find(R"x(["Host", "xn--bcher-kva.test"])x"), std::string::npos) << r->body;
+}
+
+TEST_F(RetrieveTest, AddressErrorsComeFirstAndUnchanged) {
+  struct Case {
+    std::string address;
+    std::string message;
+  } cases[] = {
+      {"ftp://site-a.test/", "URL must use http or https"},
+      {"file:///etc/passwd", "URL must use http or https"},
+      {"site-a.test/page", "URL must use http or https"},
+      {"http://@site-a.test/", "URL must not contain credentials"},
+      {"http://user:secret@site-a.test/", "URL must not contain credentials"},
+      {"http://127.0.0.1:1/", "SSRF protection blocked address 127.0.0.1"},
+      {"http://[::ffff:10.0.0.1]/", "SSRF protection blocked address 10.0.0.1"},
+      {"http://[64:ff9b::7f00:1]/", "SSRF protection blocked address 64:ff9b::7f00:1"},
+      {"http://private.test/", "SSRF protection blocked address 10.1.2.3"},
+  };
+  for (const Case& c : cases) {
+    auto r = Retrieve(c.address);
+    ASSERT_FALSE(r.ok()) << c.address;
+    EXPECT_EQ(r.status().message(), c.message) << c.address;
+  }
+  EXPECT_EQ(dialed_.load(), 0);  // no connection was attempted
+  auto bad = Retrieve("http://a b/");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.status().message().rfind("invalid URL: ", 0), 0u) << bad.status().message();
+}
+
+TEST_F(RetrieveTest, RebindingBetweenCheckAndConnectIsRefused) {
+  // Public at the check, private when the connection is made.
+  resolver_->Sequence("rebind.test", {{"198.51.100.10"}, {"10.0.0.1"}});
+  auto r = Retrieve("http://rebind.test/bytes/5");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.status().message(),
+            "web request failed: Get \"http://rebind.test/bytes/5\": SSRF protection blocked address 10.0.0.1");
+  EXPECT_EQ(resolver_->calls("rebind.test"), 2);
+  EXPECT_EQ(dialed_.load(), 0);
+
+  // A private answer next to a public one, in either order, at connect time.
+  resolver_->Sequence("mixed.test", {{"198.51.100.10"}, {"198.51.100.10", "192.168.1.1"}});
+  EXPECT_EQ(Retrieve("http://mixed.test/").status().message(),
+            "web request failed: Get \"http://mixed.test/\": SSRF protection blocked address 192.168.1.1");
+  resolver_->Sequence("mixed.test", {{"198.51.100.10"}, {"169.254.169.254", "198.51.100.10"}});
+  EXPECT_EQ(Retrieve("http://mixed.test/").status().message(),
+            "web request failed: Get \"http://mixed.test/\": SSRF protection blocked address 169.254.169.254");
+  EXPECT_EQ(dialed_.load(), 0);
+}
+
+TEST_F(RetrieveTest, RedirectsAreFollowedAndJudged) {
+  auto four = Retrieve("http://site-a.test/redirect/4");
+  ASSERT_TRUE(four.ok()) << four.status().message();
+  EXPECT_EQ(four->body, "done\n");
+  EXPECT_EQ(four->source_url, "http://site-a.test/redirect/4");
+  EXPECT_EQ(four->final_url, "http://site-a.test/redirect/0");
+
+  struct Case {
+    std::string address;
+    std::string message;
+  } cases[] = {
+      {"http://site-a.test/redirect/5",
+       "web request failed: Get \"http://site-a.test/redirect/0\": too many redirects"},
+      {"http://site-a.test/redirect-to?url=http://127.0.0.1:8080/admin",
+       "web request failed: Get \"http://127.0.0.1:8080/admin\": redirect rejected: "
+       "SSRF protection blocked address 127.0.0.1"},
+      {"http://site-a.test/redirect-to?url=http://[::1]/",
+       "web request failed: Get \"http://[::1]/\": redirect rejected: SSRF protection blocked address ::1"},
+      {"http://site-a.test/redirect-to?url=http://private.test/x&code=301",
+       "web request failed: Get \"http://private.test/x\": redirect rejected: "
+       "SSRF protection blocked address 10.1.2.3"},
+      {"http://site-a.test/redirect-to?url=ftp://site-a.test/f&code=308",
+       "web request failed: Get \"ftp://site-a.test/f\": redirect rejected: URL must use http or https"},
+      {"http://site-a.test/redirect-to?url=http://u@site-b.test/&code=307",
+       "web request failed: Get \"http://u@site-b.test/\": redirect rejected: URL must not contain credentials"},
+      // A redirect without Location is the response.
+      {"http://site-a.test/redirect-nolocation?code=302", "website returned HTTP 302"},
+  };
+  for (const Case& c : cases) {
+    auto r = Retrieve(c.address);
+    ASSERT_FALSE(r.ok()) << c.address;
+    EXPECT_EQ(r.status().message(), c.message) << c.address;
+  }
+
+  // Relative and cross-site locations; the follow-up carries a Referer.
+  auto relative = Retrieve("http://site-a.test/redirect-to?url=../echo&code=303");
+  ASSERT_TRUE(relative.ok()) << relative.status().message();
+  EXPECT_EQ(relative->final_url, "http://site-a.test/echo");
+  auto cross = Retrieve("http://site-a.test/redirect-to?url=http://site-b.test:8080/echo");
+  ASSERT_TRUE(cross.ok()) << cross.status().message();
+  EXPECT_EQ(cross->final_url, "http://site-b.test:8080/echo");
+  EXPECT_NE(cross->body.find(R"x(["Referer", "http://site-a.test/redirect-to?url=http://site-b.test:8080/echo"])x"),
+            std::string::npos) << cross->body;
+  EXPECT_NE(cross->body.find(R"x(["Host", "site-b.test:8080"])x"), std::string::npos) << cross->body;
+  EXPECT_NE(cross->body.find(R"x(["User-Agent", "zentu-quorvel/1 (+portable reader)"])x"), std::string::npos);
+}
+
+TEST_F(RetrieveTest, StatusAndContentType) {
+  struct Case {
+    std::string path;
+    std::string error;  // "" when it succeeds
+    std::string media_type;
+    std::string content_type;
+  } cases[] = {
+      {"/status/404", "website returned HTTP 404", "", ""},
+      {"/status/500", "website returned HTTP 500", "", ""},
+      {"/status/204", "", "text/plain", "text/plain; charset=utf-8"},
+      {"/no-content-type?body=%25PDF-1.7%0A", "", "application/pdf", "application/pdf"},
+      {"/content-type?value=Text/HTML;%20Charset=ISO-8859-1&body=x", "", "text/html",
+       "Text/HTML; Charset=ISO-8859-1"},
+      {"/content-type?value=text/html;%20foo&body=x", "invalid Content-Type \"text/html; foo\"", "", ""},
+  };
+  for (const Case& c : cases) {
+    auto r = Retrieve("http://site-a.test" + c.path);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r.ok()) << c.path;
+      EXPECT_EQ(r.status().message(), c.error) << c.path;
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << c.path << ": " << r.status().message();
+    EXPECT_EQ(r->media_type, c.media_type) << c.path;
+    EXPECT_EQ(r->content_type, c.content_type) << c.path;
+  }
+}
+
+TEST_F(RetrieveTest, SizeLimitsOnDeclaredAndDecodedBytes) {
+  const std::string too_large = "response exceeds the 10485760 byte limit";
+  struct Case {
+    std::string path;
+    std::string error;  // "" when the whole body comes back
+    int64_t size;
+  } cases[] = {
+      {"/bytes/10485760", "", kLimit},
+      {"/bytes/10485760?nolength=1", "", kLimit},
+      {"/gzip/10485760", "", kLimit},
+      {"/bytes/10485761?nolength=1", too_large, 0},
+      {"/gzip/10485761", too_large, 0},
+      {"/gzip-bomb", too_large, 0},
+      // Refused on the declared length, before the body is read.
+      {"/declared-length/10485761", "response is too large (10485761 bytes; limit 10485760)", 0},
+      {"/bytes/10485761", "response is too large (10485761 bytes; limit 10485760)", 0},
+      // The status is judged before the length.
+      {"/status/404", "website returned HTTP 404", 0},
+  };
+  for (const Case& c : cases) {
+    auto r = Retrieve("http://site-a.test" + c.path);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r.ok()) << c.path;
+      EXPECT_EQ(r.status().message(), c.error) << c.path;
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << c.path << ": " << r.status().message();
+    EXPECT_EQ(static_cast<int64_t>(r->body.size()), c.size) << c.path;
+  }
+}
+
+TEST_F(RetrieveTest, OverallTimeLimitCoversHeadersAndBody) {
+  auto quick = MakeFetcher(milliseconds(600));
+  auto start = Clock::now();
+  auto headers = quick->Retrieve(base::CancelToken(), "http://site-a.test/slow-headers?delay=5");
+  ASSERT_FALSE(headers.ok());
+  EXPECT_TRUE(headers.status().Is(base::ErrorKind::kTimeout));
+  EXPECT_EQ(headers.status().message(),
+            "web request failed: Get \"http://site-a.test/slow-headers?delay=5\": client timeout exceeded");
+
+  auto body = quick->Retrieve(base::CancelToken(), "http://site-a.test/slow-body?chunks=20&delay=0.2");
+  ASSERT_FALSE(body.ok());
+  EXPECT_TRUE(body.status().Is(base::ErrorKind::kTimeout));
+  EXPECT_EQ(body.status().message(), "read website response: client timeout exceeded while reading body");
+  EXPECT_LT(Clock::now() - start, seconds(4));  // both ended at the limit, not with the replies
+
+  // One limit across the redirects: each hop is quick, the chain is not.
+  auto chain = MakeFetcher(milliseconds(1500));
+  auto r = chain->Retrieve(base::CancelToken(),
+                           "http://site-a.test/redirect/2?final=/slow-headers?delay=1");
+  ASSERT_TRUE(r.ok()) << r.status().message();
+}
+
+TEST_F(RetrieveTest, CancellationMidBodyReturnsPromptly) {
+  base::CancelSource source;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(milliseconds(400));
+    source.Cancel();
+  });
+  auto start = Clock::now();
+  auto r = fetcher_->Retrieve(source.token(), "http://site-a.test/slow-body?chunks=30&delay=0.2");
+  auto took = Clock::now() - start;
+  canceller.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.status().Is(base::ErrorKind::kCancelled));
+  EXPECT_EQ(r.status().message(), "read website response: context canceled");
+  EXPECT_LT(took, seconds(2));
+}
+
+TEST_F(RetrieveTest, ProxyVariablesHaveNoEffect) {
+  http::testing::WebServer proxy;
+  ASSERT_TRUE(proxy.ok());
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+    setenv(name, proxy.Url("").c_str(), 1);
+  }
+  auto r = Retrieve("http://site-a.test/bytes/7");
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+    unsetenv(name);
+  }
+  ASSERT_TRUE(r.ok()) << r.status().message();
+  EXPECT_EQ(r->body, "aaaaaaa");
+}
+
+TEST_F(RetrieveTest, IdleConnectionsAreReusedAndChecksRunPerRequest) {
+  auto first = Retrieve("http://site-a.test/echo");
+  auto second = Retrieve("http://site-a.test/echo");
+  ASSERT_TRUE(first.ok() && second.ok());
+  auto port_of = [](const std::string& body) {
+    size_t at = body.find("\"client_port\": ");
+    return at == std::string::npos ? std::string() : body.substr(at + 15, 6);
+  };
+  EXPECT_EQ(port_of(first->body), port_of(second->body));  // one connection, reused
+  // Resolved at the check and before each request.
+  EXPECT_EQ(resolver_->calls("site-a.test"), 4);
+}
+
+TEST_F(RetrieveTest, ConcurrentReadsShareOneFetcher) {
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 40; ++i) {
+    threads.emplace_back([&, i] {
+      auto r = Retrieve(i % 2 ? "http://site-a.test/gzip/50000" : "http://site-b.test/bytes/50000");
+      if (r.ok() && r->body == std::string(50000, 'a')) ++good;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 40);
+}
+
+}  // namespace
+}  // namespace quorvel::fetch

@@ -1,0 +1,219 @@
+#include "guard/guarded_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cctype>
+
+#include "http/curl_engine.h"
+#include "unicode/unicode.h"
+
+namespace quorvel::guard {
+namespace {
+
+using http::internal::Clock;
+using http::internal::Outcome;
+using http::internal::Transfer;
+using http::internal::TransferResult;
+
+// TCP connect and TLS handshake of one new connection together.
+constexpr long kConnectTimeoutMs = 10'000;
+constexpr long kMaxIdleConnections = 100;
+constexpr long kMaxIdleSeconds = 90;
+
+std::string DefaultPort(const url::Url& u) { return u.scheme == "https" ? "443" : "80"; }
+
+// The address as libcurl requests it: the host in ASCII form, no fragment.
+std::string TransferUrl(url::Url u, std::string ascii_host) {
+  if (size_t pct = ascii_host.find('%'); pct != std::string::npos) ascii_host.resize(pct);
+  if (ascii_host.find(':') != std::string::npos) ascii_host = "[" + ascii_host + "]";
+  std::string port = u.Port();
+  u.host = port.empty() ? ascii_host : ascii_host + ":" + port;
+  u.fragment.clear();
+  u.raw_fragment.clear();
+  return u.String();
+}
+
+// Reads the address and port of a socket address.
+bool FromSockaddr(const sockaddr* sa, socklen_t len, IPAddr* ip, int* port) {
+  if (sa->sa_family == AF_INET && len >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+    const auto* b = reinterpret_cast<const uint8_t*>(&in->sin_addr);
+    ip->bytes.assign(b, b + 4);
+    *port = ntohs(in->sin_port);
+    return true;
+  }
+  if (sa->sa_family == AF_INET6 && len >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+    ip->bytes.assign(in6->sin6_addr.s6_addr, in6->sin6_addr.s6_addr + 16);
+    *port = ntohs(in6->sin6_port);
+    return true;
+  }
+  return false;
+}
+
+class GuardedClient final : public http::Client {
+ public:
+  GuardedClient(Guard guard, std::chrono::nanoseconds timeout, GuardedClientTestOptions options)
+      : guard_(std::move(guard)),
+        timeout_(timeout),
+        options_(std::move(options)),
+        engine_(Settings(options_)) {}
+
+  base::Result<http::Response> Get(const base::CancelToken& cancel,
+                                   const http::Request& request) const override {
+    Clock::time_point deadline = Clock::time_point::max();
+    if (timeout_.count() > 0) {
+      deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout_);
+    }
+    base::Result<url::Url> first = url::Parse(request.url);
+    if (!first.ok()) return base::Status::Wrap("Get " + base::Quote(request.url), first.status());
+
+    url::Url current = *first;
+    std::string current_text = request.url;
+    std::vector<http::Header> headers = request.headers;
+    size_t requests_made = 0;
+    for (;;) {
+      if (requests_made > 0) {
+        base::Status s = guard_.CheckRedirect(cancel, current, requests_made);
+        if (!s.ok()) return base::Status::Wrap("Get " + base::Quote(current_text), s);
+      }
+      ++requests_made;
+      base::Result<TransferResult> sent = Send(cancel, current, headers, request, deadline);
+      if (!sent.ok()) return base::Status::Wrap("Get " + base::Quote(current_text), sent.status());
+      TransferResult& r = *sent;
+
+      http::Response out;
+      if (r.outcome != Outcome::kDone) {
+        if (!request.report_body_errors || !r.in_body) {
+          return http::internal::ExchangeError(current_text, r);
+        }
+        out.body_error = http::internal::BodyError(r);
+      }
+      const std::string* location = FindHeader(r.headers, "Location");
+      bool follow = r.outcome == Outcome::kDone && http::internal::IsRedirectStatus(r.status) &&
+                    location != nullptr && !location->empty();
+      if (!follow) {
+        out.status = r.status;
+        out.final_url = current_text;
+        out.headers = std::move(r.headers);
+        out.content_length = r.content_length;
+        out.declared_too_large = r.declared_too_large;
+        out.body = std::move(r.body);
+        return out;
+      }
+
+      base::Result<url::Url> ref = url::Parse(*location);
+      if (!ref.ok()) {
+        return base::Status::Error("Get " + base::Quote(current_text) +
+                                   ": failed to parse Location header " + base::Quote(*location) +
+                                   ": " + ref.status().message());
+      }
+      url::Url next = url::ResolveReference(current, *ref);
+      headers = RedirectHeaders(request.headers, current, next);
+      current = std::move(next);
+      current_text = current.String();
+    }
+  }
+
+ private:
+  static http::internal::EngineSettings Settings(const GuardedClientTestOptions& options) {
+    http::internal::EngineSettings s;
+    s.proxy_from_environment = false;
+    s.max_redirects = 0;  // followed here, each one judged
+    s.tls12_minimum = true;
+    s.ca_file = options.ca_file;
+    s.connect_timeout_ms = kConnectTimeoutMs;
+    s.max_idle_connections = kMaxIdleConnections;
+    s.max_idle_seconds = kMaxIdleSeconds;
+    return s;
+  }
+
+  static const std::string* FindHeader(const std::vector<http::Header>& headers, std::string_view name) {
+    for (const http::Header& h : headers) {
+      if (unicode::EqualFoldAscii(h.name, name)) return &h.value;
+    }
+    return nullptr;
+  }
+
+  // The caller's headers plus a Referer naming the previous address, left
+  // out when going from https to http.
+  static std::vector<http::Header> RedirectHeaders(const std::vector<http::Header>& original,
+                                                   const url::Url& previous, const url::Url& next) {
+    std::vector<http::Header> headers;
+    for (const http::Header& h : original) {
+      if (!unicode::EqualFoldAscii(h.name, "Referer")) headers.push_back(h);
+    }
+    if (!(previous.scheme == "https" && next.scheme == "http")) {
+      url::Url ref = previous;
+      ref.has_user = false;
+      ref.username.clear();
+      ref.password.clear();
+      ref.has_password = false;
+      headers.push_back(http::Header{"Referer", ref.String()});
+    }
+    return headers;
+  }
+
+  // One request: resolve and judge the host for a possible new connection,
+  // pin the connection to the judged address, and run the transfer.
+  base::Result<TransferResult> Send(const base::CancelToken& cancel, const url::Url& u,
+                                    const std::vector<http::Header>& headers,
+                                    const http::Request& request, Clock::time_point deadline) const {
+    base::Result<std::string> ascii = AsciiHost(u.Hostname());
+    if (!ascii.ok()) return ascii.status();
+    std::string port = u.Port().empty() ? DefaultPort(u) : u.Port();
+    std::string host_for_dial = ascii->find(':') != std::string::npos ? "[" + *ascii + "]" : *ascii;
+    base::Result<DialTarget> dial = guard_.SafeDialContext(cancel, "tcp", host_for_dial + ":" + port);
+    if (!dial.ok()) return dial.status();
+
+    std::string connect = options_.connect_override ? options_.connect_override(*dial) : dial->HostPort();
+    std::string connect_host, connect_port;
+    if (base::Status s = SplitHostPort(connect, &connect_host, &connect_port); !s.ok()) return s;
+    std::optional<IPAddr> expected = IPAddr::Parse(connect_host);
+    if (!expected) return base::Status::Error("invalid connect address " + base::Quote(connect));
+    int expected_port = std::atoi(connect_port.c_str());
+    bool judge_socket = !options_.connect_override;
+
+    Transfer t;
+    t.url = TransferUrl(u, *ascii);
+    t.headers = headers;
+    t.max_body_bytes = request.max_body_bytes;
+    t.max_declared_length = request.max_declared_length;
+    t.skip_redirect_body = true;
+    t.deadline = deadline;
+    // Matches any host and port of this one request: the connection goes to
+    // the judged address, never to one that libcurl resolved itself.
+    t.connect_to = {"::" + connect};
+    // Last line of defence: a socket opens only towards that very address.
+    t.socket_check = [ip = *expected, expected_port, judge_socket](const sockaddr* sa, socklen_t len,
+                                                                   std::string* reason) {
+      IPAddr got;
+      int got_port = 0;
+      if (!FromSockaddr(sa, len, &got, &got_port)) {
+        *reason = "refused a connection of an unknown address family";
+        return false;
+      }
+      if ((judge_socket && ForbiddenAddress(got)) || got.Unmap() != ip.Unmap() || got_port != expected_port) {
+        *reason = "SSRF protection blocked address " + got.ToString();
+        return false;
+      }
+      return true;
+    };
+    return engine_.Run(cancel, t);
+  }
+
+  Guard guard_;
+  std::chrono::nanoseconds timeout_;
+  GuardedClientTestOptions options_;
+  http::internal::Engine engine_;
+};
+
+}  // namespace
+
+std::shared_ptr<const http::Client> NewGuardedClient(Guard guard, std::chrono::nanoseconds timeout,
+                                                     GuardedClientTestOptions test_options) {
+  return std::make_shared<GuardedClient>(std::move(guard), timeout, std::move(test_options));
+}
+
+}  // namespace quorvel::guard

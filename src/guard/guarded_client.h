@@ -1,0 +1,37 @@
+// The page reader's HTTP client: every new connection is resolved again and
+// judged by the Guard and then made to exactly the judged address; redirects
+// are followed here (at most 4, each judged like the first address); proxies
+// are never used; TLS 1.2 at least, HTTP/2 over ALPN, gzip decoded within the
+// caller's body limit; one time limit over the whole exchange.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "guard/guard.h"
+#include "http/client.h"
+
+namespace quorvel::guard {
+
+// Settings that only tests change.
+struct GuardedClientTestOptions {
+  // Trust anchors (PEM file) used instead of the system's, for a test site
+  // with its own certificate authority.
+  std::string ca_file;
+  // Connects to this "ip:port" in place of a judged address: lets loopback
+  // tests drive the guard with public answers from an injected resolver.
+  // Receives the judged target; the guard's checks all still run.
+  std::function<std::string(const DialTarget&)> connect_override;
+};
+
+// A guarded client over `guard`; `timeout` bounds every exchange (connection
+// set-up, every redirect and the whole body); zero or negative: no limit.
+// Connection set-up (TCP connect and TLS handshake together) is limited to
+// 10 seconds. Errors read "Get \"URL\": cause", URL being the address whose
+// request failed (a refused redirect's target).
+std::shared_ptr<const http::Client> NewGuardedClient(Guard guard, std::chrono::nanoseconds timeout,
+                                                     GuardedClientTestOptions test_options = {});
+
+}  // namespace quorvel::guard

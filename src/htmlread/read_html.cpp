@@ -1,0 +1,27 @@
+#include "htmlread/read_html.h"
+
+#include <utility>
+
+#include "charset/charset.h"
+#include "html/document.h"
+#include "htmlread/markdown.h"
+#include "htmlread/metadata.h"
+
+namespace quorvel::htmlread {
+
+base::Result<HtmlReading> ReadHtml(std::string_view body, std::string_view content_type,
+                                   const url::Url& base, bool want_text) {
+  auto decoded = charset::DecodeBody(body, content_type);
+  if (!decoded.ok()) return decoded.status();
+  auto doc = html::Parse(std::move(decoded->text));
+  HtmlReading reading;
+  reading.metadata = metadataFromDocument(doc->root(), base);
+  if (want_text) {
+    HtmlText text = markdownFromDocument(doc->root(), base);
+    reading.title = std::move(text.title);
+    reading.markdown = std::move(text.markdown);
+  }
+  return reading;
+}
+
+}  // namespace quorvel::htmlread

@@ -1,0 +1,26 @@
+// The one reading of an HTML page that the fetch pipeline makes: the body is
+// decoded and parsed once, and both readers (page metadata, and the title
+// with the Markdown text) walk the same tree. The result equals calling
+// extractHTMLMetadata and htmlToMarkdown separately on the same bytes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/status.h"
+#include "htmlread/page_metadata.h"
+#include "url/url.h"
+
+namespace quorvel::htmlread {
+
+struct HtmlReading {
+  PageMetadata metadata;
+  std::string title;     // empty unless want_text
+  std::string markdown;  // empty unless want_text
+};
+
+// Fails only when the body cannot be decoded; an empty body fails with "EOF".
+base::Result<HtmlReading> ReadHtml(std::string_view body, std::string_view content_type,
+                                   const url::Url& base, bool want_text);
+
+}  // namespace quorvel::htmlread
