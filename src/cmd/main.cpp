@@ -9,10 +9,11 @@
 
 #include "config/config.h"
 #include "digest/sha256.h"
+#include "fetch/pipeline.h"
 #include "http/curl_api.h"
 #include "http/plain_client.h"
 #include "search/search.h"
-#include "server/page_reader.h"
+#include "server/engines.h"
 #include "server/server.h"
 
 namespace quorvel {
@@ -27,8 +28,9 @@ base::Status Run(const std::vector<std::string>& args) {
   base::Result<std::shared_ptr<const search::Client>> searcher =
       search::New(config->searxng_url, http_client, config->default_max_results);
   if (!searcher.ok()) return searcher.status();
-  std::shared_ptr<const server::Fetcher> page_reader = server::NewPageReader(config->timeout);
-  std::unique_ptr<mcp::Server> mcp_server = server::New(server::WrapSearcher(*searcher), page_reader);
+  std::shared_ptr<const fetch::PageReader> page_reader = fetch::PageReader::New(config->timeout);
+  std::unique_ptr<mcp::Server> mcp_server =
+      server::New(server::AsSearcher(*searcher), server::AsFetcher(page_reader));
   // The libraries that only the tools need are opened once the handshake
   // reply is out, so neither that reply nor the first call waits for them. A
   // failure shows again, with its message, in the call that needs the library.

@@ -42,20 +42,6 @@ void FillMetadata(Result& result, htmlread::PageMetadata metadata) {
   result.date_conflict = metadata.date_conflict;
 }
 
-Status CheckOptions(const Options& options, const std::string& question) {
-  if (options.max_characters != 0 &&
-      (options.max_characters < kMinMaxCharacters || options.max_characters > kMaxMaxCharacters)) {
-    return Status::Error("max_chars must be between 256 and " + std::to_string(kMaxMaxCharacters));
-  }
-  if (options.metadata_only) {
-    if (!question.empty()) return Status::Error("metadata_only cannot be combined with query");
-    if (options.max_characters != 0) {
-      return Status::Error("metadata_only cannot be combined with max_chars");
-    }
-  }
-  return Status();
-}
-
 // The one parse of an HTML page, links resolved against its final address.
 base::Result<htmlread::HtmlReading> ReadHtmlPage(const Retrieved& page, bool want_text) {
   base::Result<url::Url> base = url::Parse(page.final_url);
@@ -142,18 +128,34 @@ base::Result<Result> MetadataOnly(const Retrieved& page) {
 
 }  // namespace
 
-base::Result<Result> FetchWithOptions(const Fetcher& fetcher, const base::CancelToken& cancel,
-                                      std::string_view address, const Options& options,
-                                      const pdf::ReaderOptions& pdf_options) {
-  std::string question(unicode::TrimSpace(options.query));
-  if (Status s = CheckOptions(options, question); !s.ok()) return s;
+Status CheckOptions(const Options& options) {
+  if (options.max_characters != 0 &&
+      (options.max_characters < kMinMaxCharacters || options.max_characters > kMaxMaxCharacters)) {
+    return Status::Error("max_chars must be between " + std::to_string(kMinMaxCharacters) + " and " +
+                         std::to_string(kMaxMaxCharacters));
+  }
+  if (options.metadata_only) {
+    if (!options.query.empty()) return Status::Error("metadata_only cannot be combined with query");
+    if (options.max_characters != 0) {
+      return Status::Error("metadata_only cannot be combined with max_chars");
+    }
+  }
+  return Status();
+}
 
-  base::Result<Retrieved> retrieved = fetcher.Retrieve(cancel, address);
+base::Result<Result> PageReader::Fetch(const base::CancelToken& cancel, std::string_view address,
+                                       const Options& options) const {
+  Options trimmed = options;
+  trimmed.query = std::string(unicode::TrimSpace(options.query));
+  if (Status s = CheckOptions(trimmed); !s.ok()) return s;
+  const std::string& question = trimmed.query;
+
+  base::Result<Retrieved> retrieved = fetcher_->Retrieve(cancel, address);
   if (!retrieved.ok()) return retrieved.status();
   Retrieved& page = *retrieved;
   if (options.metadata_only) return MetadataOnly(page);
 
-  base::Result<Extracted> extracted = Extract(cancel, page, pdf_options);
+  base::Result<Extracted> extracted = Extract(cancel, page, pdf_options_);
   if (!extracted.ok()) return extracted.status();
   page.body.clear();
   page.body.shrink_to_fit();  // the body is no longer needed; large ones are 10 MiB
@@ -167,7 +169,7 @@ base::Result<Result> FetchWithOptions(const Fetcher& fetcher, const base::Cancel
   textutil::Truncation cut = textutil::TruncateBoundary(text, kMaxExtractedCharacters);
   if (!cut.truncated) cut.text = std::move(text);
 
-  int64_t budget = Budget(options, question, fetcher.max_text());
+  int64_t budget = Budget(options, question, fetcher_->max_text());
   bool is_pdf = page.media_type == "application/pdf";
   excerpt::Selection selection = excerpt::selectContent(cut.text, question, budget, is_pdf);
 
@@ -200,14 +202,6 @@ std::shared_ptr<const PageReader> PageReader::New(std::chrono::nanoseconds timeo
   pdf::ReaderOptions pdf_options;
   pdf_options.service = std::make_shared<pdf::ReaderService>();
   return std::make_shared<PageReader>(Fetcher::New(timeout), std::move(pdf_options));
-}
-
-base::Result<Result> Fetch(const Fetcher& fetcher, const base::CancelToken& cancel,
-                           std::string_view address, const std::vector<std::string>& questions,
-                           const pdf::ReaderOptions& pdf_options) {
-  Options options;
-  if (!questions.empty()) options.query = std::string(unicode::TrimSpace(questions.front()));
-  return FetchWithOptions(fetcher, cancel, address, options, pdf_options);
 }
 
 }  // namespace quorvel::fetch

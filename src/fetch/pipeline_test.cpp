@@ -41,7 +41,7 @@ class PipelineTest : public ::testing::Test {
   }
 
   base::Result<Result> Read(const std::string& address, Options options = {}) {
-    return reader_->FetchWithOptions(base::CancelToken(), address, options);
+    return reader_->Fetch(base::CancelToken(), address, options);
   }
   std::string Error(const std::string& address, Options options = {}) {
     base::Result<Result> r = Read(address, options);
@@ -143,13 +143,17 @@ TEST_F(PipelineTest, Budgets) {
   }
 }
 
-TEST_F(PipelineTest, PlainShortFormTakesTheFirstQuestionTrimmed) {
-  base::Result<Result> r = reader_->Fetch(base::CancelToken(), "http://news.test/files/article.html",
-                                          {"  bearings  ", "ignored"});
+TEST_F(PipelineTest, TheQuestionIsTrimmed) {
+  base::Result<Result> r = Read("http://news.test/files/article.html", {"  bearings  ", 0, false});
   ASSERT_TRUE(r.ok()) << r.status().message();
   EXPECT_EQ(r->query, "bearings");
   EXPECT_EQ(r->applied_max_characters, 32000);
   EXPECT_EQ(r->selection_mode, "full");
+
+  // White space alone is no question, so metadata_only accepts it.
+  base::Result<Result> m = Read("http://news.test/files/article.html", {" \t ", 0, true});
+  ASSERT_TRUE(m.ok()) << m.status().message();
+  EXPECT_EQ(m->selection_mode, "metadata_only");
 }
 
 TEST_F(PipelineTest, TextJsonAndCharsets) {

@@ -40,17 +40,15 @@ class FakeSearcher : public Searcher {
 };
 
 struct FetchCall {
-  std::string road;  // "plain" or "options"
   std::string url;
-  std::vector<std::string> queries;
   fetch::Options options;
 };
 
-class PlainFetcher : public Fetcher {
+class FakeFetcher : public Fetcher {
  public:
   base::Result<fetch::Result> Fetch(const base::CancelToken&, std::string_view url,
-                                    const std::vector<std::string>& queries) const override {
-    calls.push_back({"plain", std::string(url), queries, {}});
+                                    const fetch::Options& options) const override {
+    calls.push_back({std::string(url), options});
     if (!fail_with.empty()) return base::Status::Error(fail_with);
     fetch::Result r;
     r.source_url = std::string(url);
@@ -58,18 +56,6 @@ class PlainFetcher : public Fetcher {
   }
   std::string fail_with;
   mutable std::vector<FetchCall> calls;
-};
-
-class FullFetcher : public PlainFetcher, public OptionsFetcher {
- public:
-  base::Result<fetch::Result> FetchWithOptions(const base::CancelToken&, std::string_view url,
-                                               const fetch::Options& options) const override {
-    calls.push_back({"options", std::string(url), {}, options});
-    if (!fail_with.empty()) return base::Status::Error(fail_with);
-    fetch::Result r;
-    r.source_url = std::string(url);
-    return r;
-  }
 };
 
 mcp::ToolResult Call(const std::vector<mcp::Tool>& tools, const std::string& name, const json& args) {
@@ -81,7 +67,7 @@ mcp::ToolResult Call(const std::vector<mcp::Tool>& tools, const std::string& nam
 }
 
 TEST(ToolsTest, RegistrationOrderAndSchemas) {
-  auto tools = Tools(std::make_shared<FakeSearcher>(), std::make_shared<FullFetcher>());
+  auto tools = Tools(std::make_shared<FakeSearcher>(), std::make_shared<FakeFetcher>());
   ASSERT_EQ(tools.size(), 2u);
   EXPECT_EQ(tools[0].name, "web_search");
   EXPECT_EQ(tools[1].name, "web_fetch");
@@ -167,30 +153,29 @@ TEST(WebSearchHandlerTest, Failures) {
 TEST(WebFetchHandlerTest, ArgumentCombinations) {
   struct Case {
     json args;
-    std::string want_error;  // empty: success
-    std::string road;        // expected call, empty for none
+    std::string want_error;  // empty: success, with one call
     std::string query;
     int64_t max_characters;
     bool metadata_only;
   };
   const Case cases[] = {
       {{{"url", "u"}, {"metadata_only", true}, {"query", "q"}},
-       "web_fetch failed: metadata_only cannot be combined with query", "", "", 0, false},
+       "web_fetch failed: metadata_only cannot be combined with query", "", 0, false},
       {{{"url", "u"}, {"metadata_only", true}, {"query", " "}},
-       "web_fetch failed: metadata_only cannot be combined with query", "", "", 0, false},
+       "web_fetch failed: metadata_only cannot be combined with query", "", 0, false},
       {{{"url", "u"}, {"metadata_only", true}, {"max_chars", 500}},
-       "web_fetch failed: metadata_only cannot be combined with max_chars", "", "", 0, false},
+       "web_fetch failed: metadata_only cannot be combined with max_chars", "", 0, false},
       {{{"url", "u"}, {"metadata_only", true}, {"max_chars", 500}, {"query", "q"}},
-       "web_fetch failed: metadata_only cannot be combined with query", "", "", 0, false},
-      {{{"url", "u"}, {"metadata_only", true}}, "", "options", "", 0, true},
-      {{{"url", "u"}, {"metadata_only", false}, {"max_chars", 500}}, "", "options", "", 500, false},
-      {{{"url", "u"}, {"max_chars", 256}, {"query", " why "}}, "", "options", " why ", 256, false},
-      {{{"url", "u"}}, "", "plain", "", 0, false},
-      {{{"url", " u "}, {"query", "q"}, {"metadata_only", false}}, "", "plain", "q", 0, false},
+       "web_fetch failed: metadata_only cannot be combined with query", "", 0, false},
+      {{{"url", "u"}, {"metadata_only", true}}, "", "", 0, true},
+      {{{"url", "u"}, {"metadata_only", false}, {"max_chars", 500}}, "", "", 500, false},
+      {{{"url", "u"}, {"max_chars", 256}, {"query", " why "}}, "", " why ", 256, false},
+      {{{"url", "u"}}, "", "", 0, false},
+      {{{"url", " u "}, {"query", "q"}, {"metadata_only", false}}, "", "q", 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.dump());
-    auto fetcher = std::make_shared<FullFetcher>();
+    auto fetcher = std::make_shared<FakeFetcher>();
     mcp::ToolResult r = Call(Tools(nullptr, fetcher), "web_fetch", c.args);
     if (!c.want_error.empty()) {
       EXPECT_TRUE(r.is_error);
@@ -201,33 +186,16 @@ TEST(WebFetchHandlerTest, ArgumentCombinations) {
     EXPECT_FALSE(r.is_error) << r.text;
     ASSERT_EQ(fetcher->calls.size(), 1u);
     const FetchCall& call = fetcher->calls[0];
-    EXPECT_EQ(call.road, c.road);
     EXPECT_EQ(call.url, c.args["url"].get<std::string>());
-    if (c.road == "plain") {
-      EXPECT_EQ(call.queries, std::vector<std::string>{c.query});
-    } else {
-      EXPECT_EQ(call.options.query, c.query);
-      EXPECT_EQ(call.options.max_characters, c.max_characters);
-      EXPECT_EQ(call.options.metadata_only, c.metadata_only);
-    }
+    EXPECT_EQ(call.options.query, c.query);
+    EXPECT_EQ(call.options.max_characters, c.max_characters);
+    EXPECT_EQ(call.options.metadata_only, c.metadata_only);
     EXPECT_EQ(json::parse(r.text)["sourceUrl"], call.url);
   }
 }
 
-TEST(WebFetchHandlerTest, FetcherWithoutOptions) {
-  auto fetcher = std::make_shared<PlainFetcher>();
-  auto tools = Tools(nullptr, fetcher);
-  for (json args : {json{{"url", "u"}, {"max_chars", 300}}, json{{"url", "u"}, {"metadata_only", true}}}) {
-    mcp::ToolResult r = Call(tools, "web_fetch", args);
-    EXPECT_TRUE(r.is_error);
-    EXPECT_EQ(r.text, "web_fetch failed: configured fetcher does not support max_chars or metadata_only");
-  }
-  EXPECT_TRUE(fetcher->calls.empty());
-  EXPECT_FALSE(Call(tools, "web_fetch", {{"url", "u"}}).is_error);
-}
-
 TEST(WebFetchHandlerTest, EngineFailure) {
-  auto fetcher = std::make_shared<FullFetcher>();
+  auto fetcher = std::make_shared<FakeFetcher>();
   fetcher->fail_with = "target resolves to a private address";
   auto tools = Tools(nullptr, fetcher);
   EXPECT_EQ(Call(tools, "web_fetch", {{"url", "http://10.0.0.1/"}}).text,
@@ -237,38 +205,6 @@ TEST(WebFetchHandlerTest, EngineFailure) {
   mcp::ToolResult none = Call(Tools(nullptr, nullptr), "web_fetch", {{"url", "u"}});
   EXPECT_TRUE(none.is_error);
   EXPECT_EQ(none.text.rfind("web_fetch failed: ", 0), 0u);
-}
-
-// An engine class that knows nothing of this module.
-struct LooseEngine {
-  base::Result<fetch::Result> Fetch(const base::CancelToken&, std::string_view url,
-                                    const std::vector<std::string>&) const {
-    fetch::Result r;
-    r.source_url = "plain:" + std::string(url);
-    return r;
-  }
-  base::Result<fetch::Result> FetchWithOptions(const base::CancelToken&, std::string_view url,
-                                               const fetch::Options&) const {
-    fetch::Result r;
-    r.source_url = "options:" + std::string(url);
-    return r;
-  }
-};
-struct LoosePlainEngine {
-  base::Result<fetch::Result> Fetch(const base::CancelToken&, std::string_view,
-                                    const std::vector<std::string>&) const {
-    return fetch::Result{};
-  }
-};
-
-TEST(AdapterTest, WrapFetcherOffersOptionsWhenTheEngineDoes) {
-  auto full = WrapFetcher(std::make_shared<const LooseEngine>());
-  ASSERT_NE(dynamic_cast<const OptionsFetcher*>(full.get()), nullptr);
-  auto tools = Tools(nullptr, full);
-  EXPECT_EQ(json::parse(Call(tools, "web_fetch", {{"url", "u"}, {"max_chars", 300}}).text)["sourceUrl"], "options:u");
-  EXPECT_EQ(json::parse(Call(tools, "web_fetch", {{"url", "u"}}).text)["sourceUrl"], "plain:u");
-  auto plain = WrapFetcher(std::make_shared<const LoosePlainEngine>());
-  EXPECT_EQ(dynamic_cast<const OptionsFetcher*>(plain.get()), nullptr);
 }
 
 }  // namespace

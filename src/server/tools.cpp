@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "fetch/pipeline.h"
+
 namespace quorvel::server {
 
 const char kInstructions[] =
@@ -124,27 +126,17 @@ mcp::ToolResult FetchHandler(const Fetcher* fetcher, const base::CancelToken& ca
                              const nlohmann::json& arguments) {
   base::Result<fetchInput> input = DecodeFetchInput(arguments);
   if (!input.ok()) return toolError(input.status().message());
-  if (input->metadata_only && !input->query.empty()) {
-    return toolError("web_fetch failed: metadata_only cannot be combined with query");
-  }
-  if (input->metadata_only && input->max_chars) {
-    return toolError("web_fetch failed: metadata_only cannot be combined with max_chars");
+  fetch::Options options;
+  options.query = input->query;
+  options.max_characters = input->max_chars.value_or(0);
+  options.metadata_only = input->metadata_only;
+  // Refused before any request, with the query as written: a query of white
+  // space alone still counts as one beside metadata_only.
+  if (base::Status s = fetch::CheckOptions(options); !s.ok()) {
+    return toolError("web_fetch failed: " + s.message());
   }
   if (fetcher == nullptr) return toolError("web_fetch failed: no page reader is configured");
-  base::Result<fetch::Result> result = base::Status();
-  if (input->metadata_only || input->max_chars) {
-    const auto* with_options = dynamic_cast<const OptionsFetcher*>(fetcher);
-    if (with_options == nullptr) {
-      return toolError("web_fetch failed: configured fetcher does not support max_chars or metadata_only");
-    }
-    fetch::Options options;
-    options.query = input->query;
-    options.max_characters = input->max_chars.value_or(0);
-    options.metadata_only = input->metadata_only;
-    result = with_options->FetchWithOptions(cancel, input->url, options);
-  } else {
-    result = fetcher->Fetch(cancel, input->url, {input->query});
-  }
+  base::Result<fetch::Result> result = fetcher->Fetch(cancel, input->url, options);
   if (!result.ok()) return toolError("web_fetch failed: " + result.status().message());
   return textResult(*result);
 }
