@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <sstream>
 
+#include "search/search.h"
 #include "url/url.h"
 
 namespace quorvel::config {
@@ -208,21 +210,30 @@ enum class Kind { kString, kInt, kFloat, kBool };
 struct Flag {
   const char* name;
   Kind kind;
-  const char* default_text;  // as Go prints the default
-  const char* usage;
+  std::string default_text;  // as Go prints the default
+  std::string usage;
 };
 
-// Sorted by name, the order in which the usage text lists them.
-constexpr Flag kFlags[] = {
-    {"check", Kind::kBool, "false", "validate startup without running MCP"},
-    {"max-results", Kind::kInt, "8", "default search result count (1-20)"},
-    {"searxng-url", Kind::kString, "http://127.0.0.1:8080", "SearXNG base URL"},
-    {"timeout", Kind::kFloat, "15", "HTTP timeout in seconds"},
-};
+// The options sorted by name, the order in which the usage text lists them.
+// Built once on first use and only read afterwards.
+const std::vector<Flag>& Flags() {
+  static const std::vector<Flag>* const flags = [] {
+    std::ostringstream timeout;
+    timeout << kDefaultTimeoutSeconds;  // "15", as Go prints a whole float
+    return new std::vector<Flag>{
+        {"check", Kind::kBool, "false", "validate startup without running MCP"},
+        {"max-results", Kind::kInt, std::to_string(kDefaultMaxResults),
+         "default search result count (1-" + std::to_string(search::kMaxResultsLimit) + ")"},
+        {"searxng-url", Kind::kString, kDefaultSearXNGURL, "SearXNG base URL"},
+        {"timeout", Kind::kFloat, timeout.str(), "HTTP timeout in seconds"},
+    };
+  }();
+  return *flags;
+}
 
 void PrintUsage(std::ostream& out) {
   out << "Usage of quorvel:\n";
-  for (const Flag& flag : kFlags) {
+  for (const Flag& flag : Flags()) {
     out << "  -" << flag.name;
     switch (flag.kind) {
       case Kind::kString: out << " string"; break;
@@ -310,7 +321,7 @@ base::Result<Config> Parse(const std::vector<std::string>& args, std::ostream& d
       has_value = true;
     }
     const Flag* flag = nullptr;
-    for (const Flag& f : kFlags) {
+    for (const Flag& f : Flags()) {
       if (name == f.name) flag = &f;
     }
     if (flag == nullptr) {
@@ -364,12 +375,13 @@ base::Status Validate(const Config& config) {
   if (u.has_user || !u.raw_query.empty() || !u.fragment.empty()) {
     return base::Status::Error("SearXNG URL must not contain credentials, query, or fragment");
   }
-  if (config.default_max_results < 1 || config.default_max_results > 20) {
-    return base::Status::Error("max-results must be between 1 and 20");
+  if (config.default_max_results < 1 || config.default_max_results > search::kMaxResultsLimit) {
+    return base::Status::Error("max-results must be between 1 and " + std::to_string(search::kMaxResultsLimit));
   }
   using std::chrono::seconds;
-  if (config.timeout < seconds(1) || config.timeout > seconds(120)) {
-    return base::Status::Error("timeout must be between 1 and 120 seconds");
+  if (config.timeout < seconds(kMinTimeoutSeconds) || config.timeout > seconds(kMaxTimeoutSeconds)) {
+    return base::Status::Error("timeout must be between " + std::to_string(kMinTimeoutSeconds) + " and " +
+                               std::to_string(kMaxTimeoutSeconds) + " seconds");
   }
   return {};
 }

@@ -21,6 +21,8 @@ struct Config {
 inline constexpr char kDefaultSearXNGURL[] = "http://127.0.0.1:8080";
 inline constexpr int64_t kDefaultMaxResults = 8;
 inline constexpr double kDefaultTimeoutSeconds = 15;
+inline constexpr int64_t kMinTimeoutSeconds = 1;
+inline constexpr int64_t kMaxTimeoutSeconds = 120;
 // The message of a help request (-h, -help, --help).
 inline constexpr char kHelpRequested[] = "flag: help requested";
 

@@ -6,12 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/reindent.h"
 #include "unicode/unicode.h"
 
 namespace quorvel::search {
 namespace {
 
-constexpr int kMaxDepth = 10000;
+constexpr int kMaxDepth = json::kMaxDepth;  // the nesting limit of every JSON reader
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 

@@ -1,5 +1,7 @@
 #include "search/search.h"
 
+#include <algorithm>
+#include <iterator>
 #include <unordered_set>
 
 #include "search/document.h"
@@ -40,6 +42,11 @@ void WriteInt(json::Writer& w, const char* key, int64_t value) {
 void WriteBool(json::Writer& w, const char* key, bool value) {
   w.Key(key);
   w.Bool(value);
+}
+
+template <size_t N>
+bool OneOf(std::string_view value, const char* const (&words)[N]) {
+  return std::find(std::begin(words), std::end(words), value) != std::end(words);
 }
 
 }  // namespace
@@ -146,18 +153,18 @@ base::Result<validatedParams> validateParams(const Params& params, int64_t defau
   if (v.query.empty()) return base::Status::Error("query must not be empty");
   v.limit = params.max_results == 0 ? default_limit : params.max_results;
   if (v.limit < 1 || v.limit > kMaxResultsLimit) {
-    return base::Status::Error("max_results must be between 1 and 20");
+    return base::Status::Error("max_results must be between 1 and " + std::to_string(kMaxResultsLimit));
   }
   v.page = params.page == 0 ? 1 : params.page;
   if (v.page < 1 || v.page > kMaxPage) {
     return base::Status::Error("page must be between 1 and " + std::to_string(kMaxPage));
   }
   const std::string& tr = params.time_range;
-  if (!tr.empty() && tr != "day" && tr != "month" && tr != "year") {
+  if (!tr.empty() && !OneOf(tr, kTimeRanges)) {
     return base::Status::Error("time_range must be day, month, or year");
   }
   const std::string& cat = params.category;
-  if (!cat.empty() && cat != "general" && cat != "news") {
+  if (!cat.empty() && !OneOf(cat, kCategories)) {
     return base::Status::Error("category must be general or news");
   }
   if (base::Status s = validateDateBounds(params, &v); !s.ok()) return s;
@@ -306,7 +313,8 @@ base::Result<std::shared_ptr<const Client>> New(std::string_view base_url,
     return base::Status::Error("SearXNG base URL must not contain credentials, query, or fragment");
   }
   if (default_limit < 1 || default_limit > kMaxResultsLimit) {
-    return base::Status::Error("default max results must be between 1 and 20");
+    return base::Status::Error("default max results must be between 1 and " +
+                               std::to_string(kMaxResultsLimit));
   }
   if (!http_client) return base::Status::Error("HTTP client is required");
   std::shared_ptr<Client> client(new Client());

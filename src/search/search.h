@@ -91,6 +91,8 @@ void WriteJson(json::Writer& w, const Response& response);
 
 inline constexpr int64_t kMaxResultsLimit = 20;
 inline constexpr int64_t kMaxPage = 50;
+inline constexpr const char* kTimeRanges[] = {"day", "month", "year"};
+inline constexpr const char* kCategories[] = {"general", "news"};
 inline constexpr int64_t kMaxOutputSize = 32768;      // bytes of encoded JSON
 inline constexpr int64_t kMaxBodyBytes = 4194304;     // SearXNG answer, after decoding
 inline constexpr int64_t kSnippetLimit = 700;         // code points

@@ -150,14 +150,14 @@ const nlohmann::ordered_json& SearchInputSchema() {
         Property({{"type", "string"}, {"minLength", 1}, {"description", "Non-empty web search query."}});
     properties["max_results"] = Property({{"type", "integer"},
                                           {"minimum", 1},
-                                          {"maximum", 20},
+                                          {"maximum", search::kMaxResultsLimit},
                                           {"description", "Maximum normalized results; defaults to launcher settings."}});
     properties["language"] = Property(
-        {{"type", "string"}, {"minLength", 1}, {"maxLength", 35}, {"description", "Optional SearXNG language code."}});
+        {{"type", "string"}, {"minLength", 1}, {"maxLength", kMaxLanguageLength}, {"description", "Optional SearXNG language code."}});
     properties["page"] =
-        Property({{"type", "integer"}, {"minimum", 1}, {"maximum", 50}, {"description", "Results page, default 1."}});
-    properties["time_range"] = Property({{"type", "string"}, {"enum", ordered_json::array({"day", "month", "year"})}});
-    properties["category"] = Property({{"type", "string"}, {"enum", ordered_json::array({"general", "news"})}});
+        Property({{"type", "integer"}, {"minimum", 1}, {"maximum", search::kMaxPage}, {"description", "Results page, default 1."}});
+    properties["time_range"] = Property({{"type", "string"}, {"enum", search::kTimeRanges}});
+    properties["category"] = Property({{"type", "string"}, {"enum", search::kCategories}});
     properties["published_after"] = Property(
         {{"type", "string"},
          {"format", "date-time"},
@@ -184,13 +184,13 @@ const nlohmann::ordered_json& FetchInputSchema() {
     properties["query"] = Property(
         {{"type", "string"},
          {"minLength", 1},
-         {"maxLength", 1000},
+         {"maxLength", kMaxFetchQueryLength},
          {"description",
           "Optional focus question or terms used to select relevant original excerpts from a long source."}});
     properties["max_chars"] = Property(
         {{"type", "integer"},
-         {"minimum", 256},
-         {"maximum", 48000},
+         {"minimum", fetch::kMinMaxCharacters},
+         {"maximum", fetch::kMaxMaxCharacters},
          {"description",
           "Optional Unicode-character output limit for a focused read; use a small value for one specific fact."}});
     properties["metadata_only"] = Property(

@@ -18,6 +18,11 @@ extern const char kInstructions[];
 extern const char kSearchDescription[];
 extern const char kFetchDescription[];
 
+// Bounds that only the input schemas state; every other bound in them is the
+// engine's own constant.
+inline constexpr int64_t kMaxLanguageLength = 35;     // code points
+inline constexpr int64_t kMaxFetchQueryLength = 1000;  // code points
+
 // Input schemas, built once on first use and only read afterwards.
 const nlohmann::ordered_json& SearchInputSchema();
 const nlohmann::ordered_json& FetchInputSchema();
