@@ -13,7 +13,8 @@
 #include <string>
 
 #include "mcp/server.h"
-#include "mcp/testing/tool_schemas.h"
+#include "mcp/testing/research_schema.h"
+#include "server/tools.h"
 
 namespace {
 
@@ -39,9 +40,9 @@ ToolResult Slow(const CancelToken& cancel, const json&) {
 quorvel::mcp::Server& TheServer() {
   static quorvel::mcp::Server* server = [] {
     auto* s = new quorvel::mcp::Server({"fuzz", "0", "instructions"});
-    s->AddTool({"web_search", "d", quorvel::mcp::testing::SearchSchema(),
+    s->AddTool({"web_search", "d", quorvel::server::SearchInputSchema(),
                 [](const CancelToken&, const json& a) { return ToolResult{a.dump(), false}; }});
-    s->AddTool({"web_fetch", "d", quorvel::mcp::testing::FetchSchema(),
+    s->AddTool({"web_fetch", "d", quorvel::server::FetchInputSchema(),
                 [](const CancelToken&, const json& a) {
                   return ToolResult{a.at("url").get<std::string>(), a.contains("query")};
                 }});

@@ -8,7 +8,8 @@
 #include <string_view>
 
 #include "mcp/schema.h"
-#include "mcp/testing/tool_schemas.h"
+#include "mcp/testing/research_schema.h"
+#include "server/tools.h"
 
 namespace {
 
@@ -16,8 +17,8 @@ using quorvel::mcp::Schema;
 
 const Schema* Schemas() {
   static const Schema* schemas = [] {
-    static Schema s[] = {*Schema::Compile(quorvel::mcp::testing::SearchSchema()),
-                         *Schema::Compile(quorvel::mcp::testing::FetchSchema()),
+    static Schema s[] = {*Schema::Compile(quorvel::server::SearchInputSchema()),
+                         *Schema::Compile(quorvel::server::FetchInputSchema()),
                          *Schema::Compile(quorvel::mcp::testing::ResearchSchema())};
     return s;
   }();

@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "mcp/testing/tool_schemas.h"
+#include "mcp/testing/research_schema.h"
+#include "server/tools.h"
 
 namespace quorvel::mcp {
 namespace {
@@ -29,8 +30,8 @@ class ToolSchemaTest : public ::testing::TestWithParam<Case> {};
 TEST_P(ToolSchemaTest, Validates) {
   const Case& c = GetParam();
   std::string which = c.schema;
-  Schema schema = MustCompile(which == "search"  ? testing::SearchSchema()
-                              : which == "fetch" ? testing::FetchSchema()
+  Schema schema = MustCompile(which == "search"  ? quorvel::server::SearchInputSchema()
+                              : which == "fetch" ? quorvel::server::FetchInputSchema()
                                                  : testing::ResearchSchema());
   json args = json::parse(c.arguments);
   base::Status st = schema.Validate(args);
@@ -109,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
              R"(property "queries": got string, want array)"}));
 
 TEST(SchemaTest, IntegersAreNormalised) {
-  Schema schema = MustCompile(testing::SearchSchema());
+  Schema schema = MustCompile(quorvel::server::SearchInputSchema());
   json args = json::parse(R"({"query":"x","max_results":5.0,"page":3})");
   ASSERT_TRUE(schema.Validate(args).ok());
   EXPECT_TRUE(args["max_results"].is_number_integer());
@@ -118,7 +119,7 @@ TEST(SchemaTest, IntegersAreNormalised) {
 }
 
 TEST(SchemaTest, LongValuesAreCutInMessages) {
-  Schema schema = MustCompile(testing::SearchSchema());
+  Schema schema = MustCompile(quorvel::server::SearchInputSchema());
   json args = {{"query", "x"}, {"time_range", std::string(10000, 'w')}};
   base::Status st = schema.Validate(args);
   ASSERT_FALSE(st.ok());
@@ -127,7 +128,7 @@ TEST(SchemaTest, LongValuesAreCutInMessages) {
 }
 
 TEST(SchemaTest, ControlCharactersInKeysStayOnOneLine) {
-  Schema schema = MustCompile(testing::SearchSchema());
+  Schema schema = MustCompile(quorvel::server::SearchInputSchema());
   json args = json::parse(R"({"query":"x","bad\nkey":1})");
   base::Status st = schema.Validate(args);
   EXPECT_EQ(st.message(), R"(unexpected property "bad\nkey")");
@@ -143,7 +144,7 @@ TEST(SchemaTest, DeepValuesAreRejectedWithoutDescending) {
   json extra = json::object();
   extra["query"] = "x";
   extra["deep"] = json::parse(deep);
-  EXPECT_EQ(MustCompile(testing::SearchSchema()).Validate(extra).message(),
+  EXPECT_EQ(MustCompile(quorvel::server::SearchInputSchema()).Validate(extra).message(),
             R"(unexpected property "deep")");
 }
 

@@ -11,7 +11,7 @@
 #include "mcp/jsonrpc.h"
 #include "mcp/schema.h"
 #include "mcp/server.h"
-#include "mcp/testing/tool_schemas.h"
+#include "mcp/testing/research_schema.h"
 
 namespace quorvel::mcp {
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "mcp/jsonrpc.h"
-#include "mcp/testing/tool_schemas.h"
+#include "server/tools.h"
 
 namespace quorvel::mcp {
 namespace {
@@ -368,7 +368,7 @@ TEST(ServerTest, ListsToolsSortedWithSchemasAsGiven) {
 
 TEST(ServerTest, CallsToolsWithValidatedArguments) {
   Server server = MakeServer();
-  AddEcho(server, testing::SearchSchema());
+  AddEcho(server, quorvel::server::SearchInputSchema());
   server.AddTool(Tool{"open", "", OpenSchema(), [](const base::CancelToken&, const json& args) {
                         return ToolResult{args.dump(), false};
                       }});
