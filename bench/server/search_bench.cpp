@@ -1,11 +1,12 @@
 // Server-side cost of one web_search on a large SearXNG answer: decoding a
 // 4 MiB body with 5000 results, normalising, de-duplicating and encoding the
-// document (buildResponse), without any network.
+// document (buildResponse), without any network; and the decoding alone.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "search/document.h"
+#include "search/raw.h"
 
 namespace {
 
@@ -41,6 +42,18 @@ void BM_BuildResponse4MiB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body.size()));
 }
 BENCHMARK(BM_BuildResponse4MiB)->Unit(benchmark::kMillisecond);
+
+// The JSON reading alone, the part that scans every byte of the answer.
+void BM_DecodeRawResponse4MiB(benchmark::State& state) {
+  const std::string body = BigAnswer();
+  for (auto _ : state) {
+    auto raw = quorvel::search::decodeRawResponse(body);
+    if (!raw.ok() || raw->results.size() != 5000) state.SkipWithError("unexpected result");
+    benchmark::DoNotOptimize(raw);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body.size()));
+}
+BENCHMARK(BM_DecodeRawResponse4MiB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
