@@ -1,58 +1,32 @@
-// One iterative scanner serves Valid, Reindent and Decode. It follows RFC
-// 8259 as Go's encoding/json scanner does:
-// - white space is space, tab, line feed and carriage return only;
-// - bytes inside strings are not checked for UTF-8 (Go accepts invalid UTF-8
-//   there too); Decode turns each invalid byte into U+FFFD, as Go does;
-// - \u escapes of lone surrogates are accepted; Decode makes them U+FFFD;
-// - nesting deeper than the depth limit (kMaxDepth for Valid and Reindent,
-//   like Go's 10000) makes the document invalid, so no caller ever holds a
-//   value deeper than it asked for.
+// Valid, Reindent and Decode are sinks over the one tokenizer (scan.h).
+// Decode turns invalid UTF-8 bytes and lone surrogate escapes into U+FFFD,
+// as Go does.
 #include "json/reindent.h"
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
-#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
 
-#include "unicode/unicode.h"
+#include "json/scan.h"
 
 namespace quorvel::json {
 
 namespace {
-
-bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-enum class ScalarKind { kString, kNumber, kTrue, kFalse, kNull };
-
-// Sink that only checks.
-struct NoSink {
-  void Open(char, bool) {}
-  void Close(char, bool) {}
-  void Comma() {}
-  void Colon() {}
-  void Key(std::string_view) {}
-  bool Scalar(ScalarKind, std::string_view) { return true; }
-};
 
 // Sink that writes the indented form: Go's json.Indent with prefix "" and
 // indent "  ". Writing stops once the output holds `max_bytes` bytes.
 class IndentSink {
  public:
   IndentSink(std::string& out, size_t max_bytes) : out_(out), max_bytes_(max_bytes) {}
-  void Open(char c, bool empty) {
+  void Open(char c, bool empty, size_t) {
     Append(std::string_view(&c, 1));
     if (empty) return;
     ++depth_;
     NewLine();
   }
-  void Close(char c, bool empty) {
+  void Close(char c, bool empty, size_t) {
     if (!empty) {
       --depth_;
       NewLine();
@@ -64,8 +38,8 @@ class IndentSink {
     NewLine();
   }
   void Colon() { Append(": "); }
-  void Key(std::string_view raw) { Append(raw); }
-  bool Scalar(ScalarKind, std::string_view raw) {
+  void Key(std::string_view raw, bool) { Append(raw); }
+  bool Scalar(ScalarKind, std::string_view raw, bool) {
     Append(raw);
     return true;
   }
@@ -110,80 +84,27 @@ void DropPartialRune(std::string& s) {
   }
 }
 
-// The text of a JSON string token (quotes included) with escapes resolved,
-// lone surrogates and invalid UTF-8 bytes as U+FFFD.
-std::string Unquote(std::string_view raw) {
-  std::string_view s = raw.substr(1, raw.size() - 2);
-  std::string out;
-  out.reserve(s.size());
-  auto hex4 = [&](size_t at) -> int32_t {
-    if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
-    int32_t v = 0;
-    for (size_t i = at + 2; i < at + 6; ++i) {
-      char c = s[i];
-      if (!IsHex(c)) return -1;
-      v = v * 16 + (IsDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
-    }
-    return v;
-  };
-  for (size_t i = 0; i < s.size();) {
-    char c = s[i];
-    if (c != '\\') {
-      if (static_cast<unsigned char>(c) < 0x80) {
-        out += c;
-        ++i;
-      } else {
-        unicode::AppendRune(out, unicode::DecodeRune(s, i));
-      }
-      continue;
-    }
-    char e = s[i + 1];  // the scanner guarantees a valid escape
-    switch (e) {
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'u': {
-        char32_t r = static_cast<char32_t>(hex4(i));
-        i += 6;
-        if (r >= 0xD800 && r <= 0xDBFF) {
-          int32_t low = hex4(i);
-          if (low >= 0xDC00 && low <= 0xDFFF) {
-            r = 0x10000 + ((r - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
-            i += 6;
-          } else {
-            r = unicode::kReplacement;
-          }
-        } else if (r >= 0xDC00 && r <= 0xDFFF) {
-          r = unicode::kReplacement;
-        }
-        unicode::AppendRune(out, r);
-        continue;
-      }
-      default: out += e; break;  // '"', '\\', '/'
-    }
-    i += 2;
-  }
-  return out;
-}
-
 // Sink that builds an nlohmann value without recursion: `stack_` holds the
 // open containers, innermost last. Only the innermost one grows, so the
 // pointers to its ancestors stay valid.
 class BuildSink {
  public:
-  void Open(char c, bool) {
+  void Open(char c, bool, size_t) {
     nlohmann::json fresh = c == '{' ? nlohmann::json::object() : nlohmann::json::array();
     stack_.push_back(Place(std::move(fresh)));
   }
-  void Close(char, bool) { stack_.pop_back(); }
+  void Close(char, bool, size_t) { stack_.pop_back(); }
   void Comma() {}
   void Colon() {}
-  void Key(std::string_view raw) { key_ = Unquote(raw); }
-  bool Scalar(ScalarKind kind, std::string_view raw) {
+  void Key(std::string_view raw, bool plain) { Unquote(raw, plain, key_); }
+  bool Scalar(ScalarKind kind, std::string_view raw, bool plain) {
     switch (kind) {
-      case ScalarKind::kString: Place(Unquote(raw)); return true;
+      case ScalarKind::kString: {
+        std::string text;
+        Unquote(raw, plain, text);
+        Place(std::move(text));
+        return true;
+      }
       case ScalarKind::kTrue: Place(true); return true;
       case ScalarKind::kFalse: Place(false); return true;
       case ScalarKind::kNull: Place(nullptr); return true;
@@ -192,6 +113,8 @@ class BuildSink {
     return false;
   }
   nlohmann::json Take() { return std::move(root_); }
+  // The number that did not fit a double, once Scalar refused it.
+  std::string_view out_of_range() const { return out_of_range_; }
 
  private:
   bool PlaceNumber(std::string_view raw) {
@@ -212,10 +135,11 @@ class BuildSink {
         }
       }
     }
-    // strtod needs a terminated copy; it reads the JSON grammar's subset.
-    std::string copy(raw);
-    double d = std::strtod(copy.c_str(), nullptr);
-    if (!std::isfinite(d)) return false;  // 1e400: no such double
+    double d = 0;
+    if (!ParseNumber(raw, d)) {  // 1e400: no such double
+      out_of_range_ = raw;
+      return false;
+    }
     Place(d);
     return true;
   }
@@ -236,208 +160,21 @@ class BuildSink {
   nlohmann::json root_;
   std::vector<nlohmann::json*> stack_;
   std::string key_;
+  std::string_view out_of_range_;
 };
-
-template <typename Sink>
-class Scanner {
- public:
-  Scanner(std::string_view data, int max_depth, Sink& sink)
-      : s_(data), max_depth_(max_depth), sink_(sink) {}
-
-  // Why Run failed, in the decoder's words.
-  std::string Error() const {
-    if (too_deep_) return "json nesting deeper than " + std::to_string(max_depth_) + " levels";
-    if (pos_ >= s_.size()) return "unexpected end of json input";
-    return "invalid character " + base::Quote(s_.substr(pos_, 1)) + " at offset " +
-           std::to_string(pos_);
-  }
-
-  // True when the data is exactly one value within the depth limit.
-  bool Run() {
-    // What may come next inside each open container: for '{', a name
-    // (after '{' or ','); for '[', a value.
-    std::vector<char> open;
-    SkipWhite();
-    for (;;) {
-      // Here a value must start.
-      if (pos_ >= s_.size()) return false;
-      char c = s_[pos_];
-      if (c == '{' || c == '[') {
-        if (static_cast<int>(open.size()) >= max_depth_) {
-          too_deep_ = true;
-          return false;
-        }
-        ++pos_;
-        SkipWhite();
-        char close = c == '{' ? '}' : ']';
-        if (pos_ < s_.size() && s_[pos_] == close) {
-          ++pos_;
-          sink_.Open(c, true);
-          sink_.Close(close, true);
-        } else {
-          sink_.Open(c, false);
-          open.push_back(c);
-          if (c == '{' && !Name()) return false;
-          continue;
-        }
-      } else if (!ScalarValue()) {
-        return false;
-      }
-      // A value ended: close containers until one wants more.
-      for (;;) {
-        SkipWhite();
-        if (open.empty()) return pos_ == s_.size();
-        if (pos_ >= s_.size()) return false;
-        char next = s_[pos_];
-        char close = open.back() == '{' ? '}' : ']';
-        if (next == close) {
-          ++pos_;
-          open.pop_back();
-          sink_.Close(close, false);
-          continue;
-        }
-        if (next != ',') return false;
-        ++pos_;
-        sink_.Comma();
-        SkipWhite();
-        if (open.back() == '{' && !Name()) return false;
-        break;
-      }
-    }
-  }
-
- private:
-  void SkipWhite() {
-    while (pos_ < s_.size() && IsWhite(s_[pos_])) ++pos_;
-  }
-
-  // A member name and its colon; leaves pos_ at the value.
-  bool Name() {
-    size_t start = pos_;
-    if (!String()) return false;
-    sink_.Key(s_.substr(start, pos_ - start));
-    SkipWhite();
-    if (pos_ >= s_.size() || s_[pos_] != ':') return false;
-    ++pos_;
-    sink_.Colon();
-    SkipWhite();
-    return true;
-  }
-
-  bool ScalarValue() {
-    size_t start = pos_;
-    char c = s_[pos_];
-    ScalarKind kind;
-    if (c == '"') {
-      if (!String()) return false;
-      kind = ScalarKind::kString;
-    } else if (c == '-' || IsDigit(c)) {
-      if (!Number()) return false;
-      kind = ScalarKind::kNumber;
-    } else if (Literal("true")) {
-      kind = ScalarKind::kTrue;
-    } else if (Literal("false")) {
-      kind = ScalarKind::kFalse;
-    } else if (Literal("null")) {
-      kind = ScalarKind::kNull;
-    } else {
-      return false;
-    }
-    return sink_.Scalar(kind, s_.substr(start, pos_ - start));
-  }
-
-  bool Literal(std::string_view word) {
-    if (s_.substr(pos_, word.size()) != word) return false;
-    pos_ += word.size();
-    return true;
-  }
-
-  bool String() {
-    if (pos_ >= s_.size() || s_[pos_] != '"') return false;
-    ++pos_;
-    while (pos_ < s_.size()) {
-      unsigned char c = static_cast<unsigned char>(s_[pos_]);
-      if (c == '"') {
-        ++pos_;
-        return true;
-      }
-      if (c < 0x20) return false;
-      if (c != '\\') {
-        ++pos_;
-        continue;
-      }
-      if (pos_ + 1 >= s_.size()) return false;
-      char e = s_[pos_ + 1];
-      if (e == 'u') {
-        if (pos_ + 6 > s_.size()) return false;
-        for (size_t i = pos_ + 2; i < pos_ + 6; ++i) {
-          if (!IsHex(s_[i])) return false;
-        }
-        pos_ += 6;
-      } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' ||
-                 e == 'r' || e == 't') {
-        pos_ += 2;
-      } else {
-        return false;
-      }
-    }
-    return false;
-  }
-
-  // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
-  bool Number() {
-    if (s_[pos_] == '-') ++pos_;
-    if (pos_ >= s_.size() || !IsDigit(s_[pos_])) return false;
-    if (s_[pos_] == '0') {
-      ++pos_;
-    } else {
-      Digits();
-    }
-    if (pos_ < s_.size() && s_[pos_] == '.') {
-      ++pos_;
-      if (!Digits()) return false;
-    }
-    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
-      ++pos_;
-      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
-      if (!Digits()) return false;
-    }
-    return true;
-  }
-
-  bool Digits() {
-    size_t start = pos_;
-    while (pos_ < s_.size() && IsDigit(s_[pos_])) ++pos_;
-    return pos_ > start;
-  }
-
-  std::string_view s_;
-  size_t pos_ = 0;
-  bool too_deep_ = false;
-  int max_depth_;
-  Sink& sink_;
-};
-
-template <typename Sink>
-bool Scan(std::string_view data, int max_depth, Sink& sink, std::string* error = nullptr) {
-  Scanner<Sink> scanner(data, max_depth, sink);
-  if (scanner.Run()) return true;
-  if (error != nullptr) *error = scanner.Error();
-  return false;
-}
 
 }  // namespace
 
 bool Valid(std::string_view data) {
-  NoSink sink;
+  CheckSink sink;
   return Scan(data, kMaxDepth, sink);
 }
 
 base::Result<Reindented> ReindentLimited(std::string_view data, size_t max_bytes) {
   // Check first: an invalid document must not cost its indentation.
-  NoSink check;
-  std::string error;
-  if (!Scan(data, kMaxDepth, check, &error)) return base::Status::Error(error);
+  CheckSink check;
+  ScanError error;
+  if (!Scan(data, kMaxDepth, check, &error)) return base::Status::Error(error.message);
   Reindented result;
   result.text.reserve(std::min(max_bytes, data.size() + data.size() / 4));
   IndentSink sink(result.text, max_bytes);
@@ -455,12 +192,14 @@ base::Result<std::string> Reindent(std::string_view data) {
 
 base::Result<nlohmann::json> Decode(std::string_view data, int max_depth) {
   // Check first, so a document that fails late never builds a large value.
-  NoSink check;
-  std::string error;
-  if (!Scan(data, max_depth, check, &error)) return base::Status::Error(error);
+  CheckSink check;
+  ScanError error;
+  if (!Scan(data, max_depth, check, &error)) return base::Status::Error(error.message);
   try {
     BuildSink build;
-    if (!Scan(data, max_depth, build)) return base::Status::Error("json number out of range");
+    if (!Scan(data, max_depth, build)) {
+      return base::Status::Error(TypeError("number " + std::string(build.out_of_range()), "value of type number"));
+    }
     return build.Take();
   } catch (const std::exception& e) {
     return base::Status::Error(std::string("decode json: ") + e.what());

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -73,7 +74,7 @@ TEST(DepthTest, LimitIsTenThousandLikeGo) {
   EXPECT_FALSE(Valid(Nested(kMaxDepth + 1, true)));
   auto too_deep = Reindent(Nested(kMaxDepth + 1, true));
   ASSERT_FALSE(too_deep.ok());
-  EXPECT_EQ(too_deep.status().message(), "json nesting deeper than 10000 levels");
+  EXPECT_EQ(too_deep.status().message(), "exceeded max depth");
 }
 
 TEST(ReindentLimitedTest, StopsWritingAtTheLimit) {
@@ -121,7 +122,7 @@ TEST(DecodeTest, DepthArgument) {
   EXPECT_TRUE(Decode("[[1]]", 2).ok());
   auto got = Decode("[[[1]]]", 2);
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.status().message(), "json nesting deeper than 2 levels");
+  EXPECT_EQ(got.status().message(), "exceeded max depth");
   EXPECT_TRUE(Decode("1", 0).ok());
 }
 
@@ -151,9 +152,29 @@ TEST(DecodeTest, ValuesAsGoDecodesThem) {
 }
 
 TEST(DecodeTest, Errors) {
-  EXPECT_EQ(Decode("1e400").status().message(), "json number out of range");
-  EXPECT_EQ(Decode("[1,").status().message(), "unexpected end of json input");
-  EXPECT_EQ(Decode("[1,]").status().message(), "invalid character \"]\" at offset 3");
+  // The faults read as every JSON reader of the program words them.
+  const std::pair<const char*, const char*> cases[] = {
+      {"1e400", "cannot unmarshal number 1e400 into value of type number"},
+      {"[1,", "unexpected end of JSON input"},
+      {"", "unexpected end of JSON input"},
+      {"[1,]", "invalid character ']' looking for beginning of value"},
+      {"{1:2}", "invalid character '1' looking for beginning of object key string"},
+      {"{\"a\" 1}", "invalid character '1' after object key"},
+      {"{\"a\":1 2}", "invalid character '2' after object key:value pair"},
+      {"[1 2]", "invalid character '2' after array element"},
+      {"1 2", "invalid character '2' after top-level value"},
+      {"\"a\x01\"", "invalid character '\\x01' in string literal"},
+      {"\"\\q\"", "invalid character 'q' in string escape code"},
+      {"\"\\u12x4\"", "invalid character 'x' in \\u hexadecimal character escape"},
+      {"-x", "invalid character 'x' in numeric literal"},
+      {"1.e5", "invalid character 'e' after decimal point in numeric literal"},
+      {"1e+", "unexpected end of JSON input"},
+      {"1ex", "invalid character 'x' in exponent of numeric literal"},
+      {"nul", "unexpected end of JSON input"},
+      {"trUe", "invalid character 'U' in literal true (expecting 'u')"},
+      {"'a'", "invalid character '\\'' looking for beginning of value"},
+  };
+  for (const auto& [doc, want] : cases) EXPECT_EQ(Decode(doc).status().message(), want) << doc;
 }
 
 // The whole JSONTestSuite: y_ accepted, n_ rejected, i_ either, and on every
