@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
+#include "json/reindent.h"
+#include "json/scan.h"
 #include "json/writer.h"
 #include "unicode/unicode.h"
 
@@ -125,104 +128,68 @@ base::Status LineReader::Next(Event& event, std::string& line) {
 
 namespace {
 
-// Checks syntax and measures nesting without building a tree.
-struct SyntaxCheck : nlohmann::json_sax<json> {
-  int depth = 0;
-  int max_depth = 0;
-  size_t error_at = 0;
-  bool failed = false;
+// Outlines a line for ReadFrame as the tokenizer walks it.
+class FrameSink {
+ public:
+  FrameSink(std::string_view line, Frame& frame) : line_(line), frame_(frame) {}
 
-  bool Open() {
-    if (++depth > max_depth) max_depth = depth;
+  void Open(char bracket, bool, size_t at) {
+    if (depth_ == 0) frame_.shape = bracket == '{' ? Frame::Shape::kObject : Frame::Shape::kArray;
+    if (depth_ == 1) value_start_ = at;
+    if (++depth_ > frame_.depth) frame_.depth = depth_;
+  }
+  void Close(char, bool, size_t end) {
+    if (--depth_ == 1) TopLevelValue(line_.substr(value_start_, end - value_start_));
+  }
+  void Comma() {}
+  void Colon() {}
+  void Key(std::string_view raw, bool plain) {
+    if (depth_ != 1) return;
+    std::string_view key = raw.substr(1, raw.size() - 2);
+    if (!plain) {
+      ::quorvel::json::Unquote(raw, plain, key_);
+      key = key_;
+    }
+    is_id_ = key == "id";
+  }
+  bool Scalar(::quorvel::json::ScalarKind, std::string_view raw, bool) {
+    if (depth_ == 1) TopLevelValue(raw);
     return true;
   }
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return Open(); }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { --depth; return true; }
-  bool start_array(std::size_t) override { return Open(); }
-  bool end_array() override { --depth; return true; }
-  bool parse_error(std::size_t position, const std::string&,
-                   const nlohmann::detail::exception&) override {
-    failed = true;
-    error_at = position;
-    return false;
+
+ private:
+  // A member of the top-level object, or an element of the top-level array.
+  void TopLevelValue(std::string_view raw) {
+    if (frame_.shape == Frame::Shape::kArray) {
+      frame_.elements.push_back(raw);
+    } else if (is_id_) {
+      frame_.raw_id = raw;  // a repeated name: the last one wins, as in the tree
+    }
   }
+
+  std::string_view line_;
+  Frame& frame_;
+  int depth_ = 0;
+  size_t value_start_ = 0;
+  bool is_id_ = false;
+  std::string key_;
 };
 
-size_t SkipSpace(std::string_view s, size_t i) {
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n')) ++i;
-  return i;
-}
-
-// `i` is at an opening quote; returns the offset after the closing one.
-size_t SkipString(std::string_view s, size_t i) {
-  for (++i; i < s.size(); ++i) {
-    if (s[i] == '\\') {
-      ++i;
-    } else if (s[i] == '"') {
-      return i + 1;
-    }
+// The id as the reply echoes it: as sent, unless it is a string holding
+// bytes that are not UTF-8 or a surrogate escape, which could be lone; such
+// a string is written afresh from its repaired text, so every reply line
+// is valid UTF-8.
+std::string EchoedId(std::string_view raw) {
+  if (raw.empty() || raw[0] != '"') return std::string(raw);
+  bool surrogate_escape = false;
+  for (size_t i = raw.find("\\u"); i != std::string_view::npos && !surrogate_escape; i = raw.find("\\u", i + 2)) {
+    surrogate_escape = i + 2 < raw.size() && (raw[i + 2] == 'd' || raw[i + 2] == 'D');
   }
-  return s.size();
-}
-
-// Returns the offset after the JSON value starting at `i`; iterative, so any
-// nesting depth is fine.
-size_t SkipValue(std::string_view s, size_t i) {
-  if (i >= s.size()) return i;
-  if (s[i] == '"') return SkipString(s, i);
-  if (s[i] == '{' || s[i] == '[') {
-    size_t depth = 0;
-    while (i < s.size()) {
-      char c = s[i];
-      if (c == '"') {
-        i = SkipString(s, i);
-        continue;
-      }
-      if (c == '{' || c == '[') ++depth;
-      if (c == '}' || c == ']') {
-        if (--depth == 0) return i + 1;
-      }
-      ++i;
-    }
-    return i;
-  }
-  while (i < s.size() && std::strchr(",}] \t\r\n", s[i]) == nullptr) ++i;
-  return i;
-}
-
-// The text of the last top-level member `name` of the JSON object `s`
-// (syntactically valid), or an empty view.
-std::string_view FindRawMember(std::string_view s, std::string_view name) {
-  std::string_view found;
-  size_t i = SkipSpace(s, 0);
-  if (i >= s.size() || s[i] != '{') return found;
-  i = SkipSpace(s, i + 1);
-  while (i < s.size() && s[i] == '"') {
-    size_t key_end = SkipString(s, i);
-    std::string_view token = s.substr(i, key_end - i);
-    bool match;
-    if (token.find('\\') == std::string_view::npos) {
-      match = token.substr(1, token.size() - 2) == name;
-    } else {
-      json key = json::parse(token, nullptr, false);
-      match = key.is_string() && key.get_ref<const std::string&>() == name;
-    }
-    i = SkipSpace(s, key_end);
-    if (i < s.size() && s[i] == ':') i = SkipSpace(s, i + 1);
-    size_t value_end = SkipValue(s, i);
-    if (match) found = s.substr(i, value_end - i);
-    i = SkipSpace(s, value_end);
-    if (i < s.size() && s[i] == ',') i = SkipSpace(s, i + 1);
-  }
-  return found;
+  if (!surrogate_escape && unicode::IsValidUtf8(raw)) return std::string(raw);
+  std::string text, out;
+  ::quorvel::json::Unquote(raw, false, text);
+  ::quorvel::json::AppendString(out, text);
+  return out;
 }
 
 Message Invalid(std::string reason, std::string raw_id = "null") {
@@ -235,7 +202,7 @@ Message Invalid(std::string reason, std::string raw_id = "null") {
 
 bool UsableId(const json& id) { return id.is_string() || id.is_number(); }
 
-Message Classify(json& doc, std::string_view text) {
+Message Classify(json& doc, const Frame& frame) {
   if (doc.is_array()) return Invalid("batch messages are not supported");
   if (!doc.is_object()) return Invalid("message is not a JSON object");
   Message m;
@@ -243,7 +210,7 @@ Message Classify(json& doc, std::string_view text) {
   bool has_id = id_it != doc.end();
   bool id_ok = has_id && UsableId(*id_it);
   if (id_ok) {
-    m.raw_id = std::string(FindRawMember(text, "id"));
+    m.raw_id = EchoedId(frame.raw_id);
     m.id_key = IdKey(*id_it);
   }
   auto version = doc.find("jsonrpc");
@@ -272,101 +239,32 @@ Message Classify(json& doc, std::string_view text) {
   return m;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The code unit of a "\uXXXX" escape starting at `at`, or -1.
-int EscapedUnit(std::string_view text, size_t at) {
-  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
-  int unit = 0;
-  for (size_t i = at + 2; i < at + 6; ++i) {
-    int h = HexValue(text[i]);
-    if (h < 0) return -1;
-    unit = unit * 16 + h;
-  }
-  return unit;
-}
-
-// Lone surrogate escapes ("\ud800" without its pair) are valid JSON syntax
-// that the tree decoder refuses; they read as U+FFFD, as invalid UTF-8 does.
-// Returns false when there is nothing to repair.
-bool RepairLoneSurrogates(std::string_view text, std::string& out) {
-  bool changed = false;
-  bool in_string = false;
-  size_t copied = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (!in_string) {
-      if (c == '"') in_string = true;
-      continue;
-    }
-    if (c == '"') {
-      in_string = false;
-      continue;
-    }
-    if (c != '\\') continue;
-    int unit = EscapedUnit(text, i);
-    if (unit < 0) {
-      ++i;  // a two-character escape, e.g. a quote or a backslash
-      continue;
-    }
-    bool high = unit >= 0xD800 && unit <= 0xDBFF;
-    bool low = unit >= 0xDC00 && unit <= 0xDFFF;
-    if (high) {
-      int next = EscapedUnit(text, i + 6);
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        i += 11;  // a proper pair
-        continue;
-      }
-    }
-    if (high || low) {
-      out.append(text.substr(copied, i - copied));
-      out += "\\ufffd";
-      copied = i + 6;
-      changed = true;
-    }
-    i += 5;
-  }
-  if (changed) out.append(text.substr(copied));
-  return changed;
-}
-
 }  // namespace
 
+base::Result<Frame> ReadFrame(std::string_view line) {
+  Frame frame;
+  FrameSink sink(line, frame);
+  ::quorvel::json::ScanError error;
+  // Any depth passes here; DecodeMessage answers a deep message itself.
+  if (!::quorvel::json::Scan(line, std::numeric_limits<int>::max(), sink, &error)) {
+    return base::Status::Error(error.message);
+  }
+  return frame;
+}
+
 base::Result<Message> DecodeMessage(std::string_view line) {
-  std::string repaired;
-  if (!unicode::IsValidUtf8(line)) {
-    repaired = unicode::ToValidUtf8(line);
-    line = repaired;
-  }
-  std::string without_lone_surrogates;
-  if (line.find("\\u") != std::string_view::npos &&
-      RepairLoneSurrogates(line, without_lone_surrogates)) {
-    line = without_lone_surrogates;
-  }
-  SyntaxCheck check;
-  try {
-    json::sax_parse(line, &check);
-  } catch (const std::exception&) {
-    check.failed = true;
-  }
-  if (check.failed) {
-    return base::Status::Error("invalid JSON at byte " + std::to_string(check.error_at));
-  }
-  if (check.max_depth > kMaxNestingDepth) {
-    std::string_view raw_id = FindRawMember(line, "id");
+  base::Result<Frame> frame = ReadFrame(line);
+  if (!frame.ok()) return frame.status();
+  if (frame->depth > kMaxNestingDepth) {
+    std::string_view raw_id = frame->raw_id;
     bool id_ok = !raw_id.empty() && (raw_id[0] == '"' || raw_id[0] == '-' ||
                                      (raw_id[0] >= '0' && raw_id[0] <= '9'));
     return Invalid("message nested deeper than " + std::to_string(kMaxNestingDepth) + " levels",
-                   id_ok ? std::string(raw_id) : "null");
+                   id_ok ? EchoedId(raw_id) : "null");
   }
-  json doc = json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) return base::Status::Error("invalid JSON");
-  return Classify(doc, line);
+  base::Result<json> doc = ::quorvel::json::Decode(line, kMaxNestingDepth);
+  if (!doc.ok()) return doc.status();  // a number beyond the double range
+  return Classify(*doc, *frame);
 }
 
 std::string IdKey(const json& id) {

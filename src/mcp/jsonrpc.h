@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -74,6 +75,22 @@ struct Message {
   nlohmann::json params;        // null when absent
   std::string invalid_reason;  // for kInvalid
 };
+
+// One line checked as JSON but not decoded: its shape, its deepest nesting,
+// and the undecoded texts a reply or a batch needs.
+struct Frame {
+  enum class Shape { kObject, kArray, kOther };
+  Shape shape = Shape::kOther;
+  int depth = 0;  // containers open at the deepest point
+  // kObject: the text of its top-level "id" member (the last one), or empty.
+  std::string_view raw_id;
+  // kArray: the text of each element, in order (a batch's messages).
+  std::vector<std::string_view> elements;
+};
+
+// Reads `line` as exactly one JSON value of any depth. Fails with the
+// tokenizer's message when it is not JSON. The views point into `line`.
+base::Result<Frame> ReadFrame(std::string_view line);
 
 // Decodes one line. Fails only when the line is not JSON at all; every other
 // defect yields a kInvalid message (answered with -32600). Bytes that are not

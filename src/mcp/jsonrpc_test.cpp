@@ -7,6 +7,7 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quorvel::mcp {
@@ -176,11 +177,38 @@ TEST(DecodeMessageTest, RefusesDeepNestingBeforeBuildingIt) {
 }
 
 TEST(DecodeMessageTest, FailsOnlyOnNonJson) {
-  for (const char* line : {"x", "{", R"({"a":1}x)", R"({"a":})", "\"\\x\"", "{\"a\":\"\x01\"}"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"x", "invalid character 'x' looking for beginning of value"},
+      {"{", "unexpected end of JSON input"},
+      {R"({"a":1}x)", "invalid character 'x' after top-level value"},
+      {R"({"a":})", "invalid character '}' looking for beginning of value"},
+      {"\"\\x\"", "invalid character 'x' in string escape code"},
+      {"{\"a\":\"\x01\"}", "invalid character '\\x01' in string literal"},
+      {"[1e400]", "cannot unmarshal number 1e400 into value of type number"},
+  };
+  for (const auto& [line, want] : cases) {
     base::Result<Message> m = DecodeMessage(line);
     ASSERT_FALSE(m.ok()) << line;
-    EXPECT_EQ(m.status().message().rfind("invalid JSON at byte ", 0), 0u) << m.status().message();
+    EXPECT_EQ(m.status().message(), want) << line;
   }
+}
+
+TEST(ReadFrameTest, TellsShapesAndKeepsRawTexts) {
+  base::Result<Frame> f = ReadFrame(R"( {"id":1,"x":{"id":2},"\u0069d" : [ "a" ] } )");
+  ASSERT_TRUE(f.ok()) << f.status().message();
+  EXPECT_EQ(f->shape, Frame::Shape::kObject);
+  EXPECT_EQ(f->depth, 2);
+  EXPECT_EQ(f->raw_id, R"([ "a" ])");
+  f = ReadFrame(R"([{"id":1}, 2 ,[[]],"s"])");
+  ASSERT_TRUE(f.ok()) << f.status().message();
+  EXPECT_EQ(f->shape, Frame::Shape::kArray);
+  EXPECT_EQ(f->depth, 3);
+  EXPECT_EQ(f->elements, (std::vector<std::string_view>{R"({"id":1})", "2", "[[]]", R"("s")"}));
+  f = ReadFrame(" 5 ");
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(f->shape, Frame::Shape::kOther);
+  EXPECT_EQ(f->depth, 0);
+  EXPECT_FALSE(ReadFrame("[1,]").ok());
 }
 
 TEST(DecodeMessageTest, ReadsInvalidUtf8AsReplacement) {
@@ -188,6 +216,13 @@ TEST(DecodeMessageTest, ReadsInvalidUtf8AsReplacement) {
   ASSERT_TRUE(m.ok()) << m.status().message();
   EXPECT_EQ(m->method, "m\xef\xbf\xbd");
   EXPECT_EQ(m->raw_id, "\"a\xef\xbf\xbd\"");
+  // A lone surrogate in the id is echoed repaired too; a proper id as sent.
+  m = DecodeMessage(R"({"jsonrpc":"2.0","id":"\ud800x","method":"m"})");
+  ASSERT_TRUE(m.ok()) << m.status().message();
+  EXPECT_EQ(m->raw_id, "\"\xef\xbf\xbdx\"");
+  m = DecodeMessage(R"({"jsonrpc":"2.0","id":"\u0041\/","method":"m"})");
+  ASSERT_TRUE(m.ok()) << m.status().message();
+  EXPECT_EQ(m->raw_id, R"("\u0041\/")");
 }
 
 TEST(DecodeMessageTest, ReadsLoneSurrogateEscapesAsReplacement) {

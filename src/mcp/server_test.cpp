@@ -545,8 +545,8 @@ TEST(ServerTest, UndecodableInputEndsServing) {
     std::string input;
     std::string want;
   } cases[] = {
-      {"not json\n", "undecodable message: invalid JSON at byte 2"},
-      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n{\"a\":\n", "undecodable message: invalid JSON at byte 6"},
+      {"not json\n", "undecodable message: invalid character 'o' in literal null (expecting 'u')"},
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n{\"a\":\n", "undecodable message: unexpected end of JSON input"},
       {std::string(kMaxMessageBytes + 2, ' ') + "x", "message exceeds 16777216 bytes"},
   };
   for (const auto& c : cases) {
