@@ -60,22 +60,60 @@ void AppendString(std::string& out, std::string_view s) {
   out += '"';
 }
 
+namespace {
+
+// Writes the shortest digits of a finite double in plain decimal. Fixed
+// format of std::to_chars would print every digit of the binary value
+// (2^64 as 18446744073709551616); the shortest digits that read back are
+// those of the scientific form (1.8446744073709552e+19), padded with zeros.
+void AppendPlain(std::string& out, double value) {
+  char buf[32];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view text(buf, res.ptr - buf);
+  size_t e = text.find('e');
+  int exponent = 0;
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
+  std::string_view mantissa = text.substr(0, e);
+  if (mantissa[0] == '-') {
+    out += '-';
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;  // the significant digits, without the point
+  digits += mantissa[0];
+  if (mantissa.size() > 2) digits.append(mantissa.substr(2));
+  int point = exponent + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-point), '0');
+    out += digits;
+  } else if (static_cast<size_t>(point) >= digits.size()) {
+    out += digits;
+    out.append(static_cast<size_t>(point) - digits.size(), '0');
+  } else {
+    out.append(digits, 0, static_cast<size_t>(point));
+    out += '.';
+    out.append(digits, static_cast<size_t>(point));
+  }
+}
+
+}  // namespace
+
 bool AppendDouble(std::string& out, double value) {
   if (!std::isfinite(value)) return false;
-  char buf[64];
   double magnitude = std::fabs(value);
-  bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
-  auto res = std::to_chars(buf, buf + sizeof buf, value,
-                           exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  if (magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21)) {
+    AppendPlain(out, value);
+    return true;
+  }
+  char buf[32];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   std::string_view text(buf, res.ptr - buf);
-  if (exponent) {
-    // Two-digit negative exponents lose their leading zero: 1e-07 -> 1e-7.
-    size_t n = text.size();
-    if (n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
-      out.append(text.substr(0, n - 2));
-      out += text[n - 1];
-      return true;
-    }
+  // Two-digit negative exponents lose their leading zero: 1e-07 -> 1e-7.
+  size_t n = text.size();
+  if (n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
+    out.append(text.substr(0, n - 2));
+    out += text[n - 1];
+    return true;
   }
   out.append(text);
   return true;
