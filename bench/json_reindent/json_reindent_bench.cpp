@@ -29,6 +29,17 @@ void BM_Reindent10MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Reindent10MiB)->Unit(benchmark::kMillisecond);
 
+// The same without the cap: every token is written.
+void BM_ReindentWhole10MiB(benchmark::State& state) {
+  std::string doc = CompactDocument(10 << 20);
+  for (auto _ : state) {
+    auto got = quorvel::json::Reindent(doc);
+    benchmark::DoNotOptimize(got);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_ReindentWhole10MiB)->Unit(benchmark::kMillisecond);
+
 void BM_Valid10MiB(benchmark::State& state) {
   std::string doc = CompactDocument(10 << 20);
   for (auto _ : state) benchmark::DoNotOptimize(quorvel::json::Valid(doc));

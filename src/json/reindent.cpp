@@ -16,12 +16,13 @@ namespace quorvel::json {
 namespace {
 
 // Sink that writes the indented form: Go's json.Indent with prefix "" and
-// indent "  ". Writing stops once the output holds `max_bytes` bytes.
+// indent "  ". Writing stops once the output holds `max_bytes` bytes, and
+// so does the scan (the document was checked before).
 class IndentSink {
  public:
   IndentSink(std::string& out, size_t max_bytes) : out_(out), max_bytes_(max_bytes) {}
   void Open(char c, bool empty, size_t) {
-    Append(std::string_view(&c, 1));
+    Put(c);
     if (empty) return;
     ++depth_;
     NewLine();
@@ -31,23 +32,23 @@ class IndentSink {
       --depth_;
       NewLine();
     }
-    Append(std::string_view(&c, 1));
+    Put(c);
   }
   void Comma() {
-    Append(",");
+    Put(',');
     NewLine();
   }
   void Colon() { Append(": "); }
   void Key(std::string_view raw, bool) { Append(raw); }
   bool Scalar(ScalarKind, std::string_view raw, bool) {
     Append(raw);
-    return true;
+    return !truncated_;
   }
   bool truncated() const { return truncated_; }
 
  private:
   void NewLine() {
-    Append("\n");
+    Put('\n');
     size_t spaces = static_cast<size_t>(depth_) * 2;
     if (truncated_) return;
     size_t room = max_bytes_ - out_.size();
@@ -56,6 +57,14 @@ class IndentSink {
       truncated_ = true;
     }
     out_.append(spaces, ' ');
+  }
+  void Put(char c) {
+    if (truncated_) return;
+    if (out_.size() == max_bytes_) {
+      truncated_ = true;
+      return;
+    }
+    out_.push_back(c);
   }
   void Append(std::string_view text) {
     if (truncated_) return;
