@@ -15,7 +15,9 @@ std::string QuoteChar(char c) {
   if (c == '\'') return "'\\''";
   if (c == '"') return "'\"'";
   std::string q = base::Quote(std::string_view(&c, 1));
-  return "'" + q.substr(1, q.size() - 2) + "'";
+  q.front() = '\'';
+  q.back() = '\'';
+  return q;
 }
 
 ScanError MakeError(std::string_view data, size_t pos, Context context, std::string_view word,
