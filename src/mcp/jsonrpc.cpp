@@ -203,7 +203,12 @@ Message Invalid(std::string reason, std::string raw_id = "null") {
 bool UsableId(const json& id) { return id.is_string() || id.is_number(); }
 
 Message Classify(json& doc, const Frame& frame) {
-  if (doc.is_array()) return Invalid("batch messages are not supported");
+  if (doc.is_array()) {
+    Message m;
+    m.kind = Message::Kind::kBatch;
+    m.batch.assign(frame.elements.begin(), frame.elements.end());
+    return m;
+  }
   if (!doc.is_object()) return Invalid("message is not a JSON object");
   Message m;
   auto id_it = doc.find("id");
@@ -299,6 +304,11 @@ std::string EncodeResult(std::string_view raw_id, std::string_view result_json) 
 }
 
 std::string EncodeError(std::string_view raw_id, int code, std::string_view message) {
+  return EncodeError(raw_id, code, message, {});
+}
+
+std::string EncodeError(std::string_view raw_id, int code, std::string_view message,
+                        std::string_view data_json) {
   ::quorvel::json::Writer w;
   w.BeginObject();
   w.Key("jsonrpc");
@@ -311,6 +321,10 @@ std::string EncodeError(std::string_view raw_id, int code, std::string_view mess
   w.Int(code);
   w.Key("message");
   w.String(message);
+  if (!data_json.empty()) {
+    w.Key("data");
+    w.Raw(data_json);
+  }
   w.EndObject();
   w.EndObject();
   std::string out = w.Take();

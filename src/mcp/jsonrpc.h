@@ -28,6 +28,8 @@ inline constexpr int kMethodNotFound = -32601;
 inline constexpr int kInvalidParams = -32602;
 inline constexpr int kInternalError = -32603;
 inline constexpr int kServerBusy = -32000;
+// MCP 2026-07-28: the request names a protocol revision this server lacks.
+inline constexpr int kUnsupportedProtocolVersion = -32022;
 
 // Reads newline-terminated lines from `fd` with read(2). A line may end in
 // "\n" or "\r\n"; blank lines are skipped; an unterminated last line counts.
@@ -63,6 +65,7 @@ struct Message {
     kRequest,       // method and id
     kNotification,  // method, no id
     kResponse,      // a reply from the client; the server sends no requests
+    kBatch,         // a JSON array: the raw texts of its elements in `batch`
     kInvalid,       // valid JSON that is not a JSON-RPC 2.0 message
   };
   Kind kind = Kind::kInvalid;
@@ -74,6 +77,7 @@ struct Message {
   std::string method;
   nlohmann::json params;        // null when absent
   std::string invalid_reason;  // for kInvalid
+  std::vector<std::string> batch;  // for kBatch, each element as sent
 };
 
 // One line checked as JSON but not decoded: its shape, its deepest nesting,
@@ -93,8 +97,9 @@ struct Frame {
 base::Result<Frame> ReadFrame(std::string_view line);
 
 // Decodes one line. Fails only when the line is not JSON at all; every other
-// defect yields a kInvalid message (answered with -32600). Bytes that are not
-// valid UTF-8 inside strings are read as U+FFFD.
+// defect yields a kInvalid message (answered with -32600). A JSON array yields
+// a kBatch message whose elements each decode with this function again. Bytes
+// that are not valid UTF-8 inside strings are read as U+FFFD.
 base::Result<Message> DecodeMessage(std::string_view line);
 
 // The canonical form of a request id (string or number; a number with no
@@ -104,5 +109,8 @@ std::string IdKey(const nlohmann::json& id);
 // Reply lines, each ending in "\n". `result_json` is already-encoded JSON.
 std::string EncodeResult(std::string_view raw_id, std::string_view result_json);
 std::string EncodeError(std::string_view raw_id, int code, std::string_view message);
+// An error reply with a "data" member; `data_json` is already-encoded JSON.
+std::string EncodeError(std::string_view raw_id, int code, std::string_view message,
+                        std::string_view data_json);
 
 }  // namespace quorvel::mcp

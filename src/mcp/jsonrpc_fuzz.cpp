@@ -66,10 +66,14 @@ void CheckOutput(const std::string& out) {
   while (start < out.size()) {
     size_t nl = out.find('\n', start);
     if (nl == std::string::npos) std::abort();  // a reply without its line break
-    json reply = json::parse(out.substr(start, nl - start), nullptr, false);
-    if (!reply.is_object() || reply.value("jsonrpc", "") != "2.0" || !reply.contains("id") ||
-        reply.contains("result") == reply.contains("error")) {
-      std::abort();
+    json line = json::parse(out.substr(start, nl - start), nullptr, false);
+    // A batch's replies come as one non-empty array.
+    if (line.is_array() && line.empty()) std::abort();
+    for (const json& reply : line.is_array() ? line : json::array({line})) {
+      if (!reply.is_object() || reply.value("jsonrpc", "") != "2.0" || !reply.contains("id") ||
+          reply.contains("result") == reply.contains("error")) {
+        std::abort();
+      }
     }
     start = nl + 1;
   }

@@ -137,8 +137,6 @@ TEST(DecodeMessageTest, Classifies) {
        "notifications/initialized"},
       {R"({"jsonrpc":"2.0","id":7,"result":{}})", K::kResponse, "7", ""},
       {R"({"jsonrpc":"2.0","id":7,"error":{"code":1,"message":"m"}})", K::kResponse, "7", ""},
-      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", K::kInvalid, "null",
-       "batch messages are not supported"},
       {R"(42)", K::kInvalid, "null", "message is not a JSON object"},
       {R"({"id":4,"method":"ping"})", K::kInvalid, "4", R"("jsonrpc" must be "2.0")"},
       {R"({"jsonrpc":"1.0","id":4,"method":"ping"})", K::kInvalid, "4",
@@ -164,6 +162,34 @@ TEST(DecodeMessageTest, Classifies) {
       EXPECT_EQ(m->method, c.method_or_reason) << c.line;
     }
   }
+}
+
+TEST(DecodeMessageTest, SplitsABatchIntoItsElementsAsSent) {
+  struct {
+    const char* line;
+    std::vector<std::string> elements;
+  } cases[] = {
+      {"[]", {}},
+      {" [ ] ", {}},
+      {R"([{"jsonrpc":"2.0","id":1.50,"method":"a"}])", {R"({"jsonrpc":"2.0","id":1.50,"method":"a"})"}},
+      {R"([ 1 , "x]" ,{"a":[1,{"b":"}"}]}, [2,3], null ])",
+       {"1", R"("x]")", R"({"a":[1,{"b":"}"}]})", "[2,3]", "null"}},
+      {R"(["q\"]",true])", {R"("q\"]")", "true"}},
+  };
+  for (const auto& c : cases) {
+    base::Result<Message> m = DecodeMessage(c.line);
+    ASSERT_TRUE(m.ok()) << c.line << ": " << m.status().message();
+    EXPECT_EQ(m->kind, Message::Kind::kBatch) << c.line;
+    EXPECT_EQ(m->raw_id, "null") << c.line;
+    EXPECT_EQ(m->batch, c.elements) << c.line;
+  }
+  // An element decodes like a line of its own, its id still as sent.
+  base::Result<Message> batch = DecodeMessage(R"([{"jsonrpc":"2.0","id":1e0,"method":"ping"}])");
+  ASSERT_TRUE(batch.ok());
+  base::Result<Message> element = DecodeMessage(batch->batch.at(0));
+  ASSERT_TRUE(element.ok());
+  EXPECT_EQ(element->kind, Message::Kind::kRequest);
+  EXPECT_EQ(element->raw_id, "1e0");
 }
 
 TEST(DecodeMessageTest, RefusesDeepNestingBeforeBuildingIt) {
@@ -258,6 +284,8 @@ TEST(EncodeTest, EchoesRawIds) {
   EXPECT_EQ(EncodeResult("1.50", "{}"), "{\"jsonrpc\":\"2.0\",\"id\":1.50,\"result\":{}}\n");
   EXPECT_EQ(EncodeError("\"a\"", kMethodNotFound, "m<"),
             "{\"jsonrpc\":\"2.0\",\"id\":\"a\",\"error\":{\"code\":-32601,\"message\":\"m\\u003c\"}}\n");
+  EXPECT_EQ(EncodeError("7", kUnsupportedProtocolVersion, "m", R"({"a":[1]})"),
+            "{\"jsonrpc\":\"2.0\",\"id\":7,\"error\":{\"code\":-32022,\"message\":\"m\",\"data\":{\"a\":[1]}}}\n");
 }
 
 }  // namespace

@@ -25,21 +25,48 @@ using nlohmann::ordered_json;
 
 namespace {
 
-// Protocol revisions this server speaks, oldest first; the last is offered
-// when the client asks for one it does not know.
-constexpr const char* kProtocolVersions[] = {"2024-11-05", "2025-03-26", "2025-06-18",
-                                             "2025-11-25"};
+constexpr char kProtocolVersionKey[] = "io.modelcontextprotocol/protocolVersion";
+constexpr char kClientCapabilitiesKey[] = "io.modelcontextprotocol/clientCapabilities";
+constexpr char kServerInfoKey[] = "io.modelcontextprotocol/serverInfo";
 
 std::string NegotiateVersion(const json& params) {
   if (params.is_object()) {
     auto it = params.find("protocolVersion");
     if (it != params.end() && it->is_string()) {
-      for (const char* v : kProtocolVersions) {
+      for (const char* v : Server::kHandshakeVersions) {
         if (*it == v) return v;
       }
     }
   }
-  return std::end(kProtocolVersions)[-1];
+  return std::end(Server::kHandshakeVersions)[-1];
+}
+
+// params._meta when it is an object, else null.
+const json* RequestMeta(const json& params) {
+  if (!params.is_object()) return nullptr;
+  auto it = params.find("_meta");
+  return it != params.end() && it->is_object() ? &*it : nullptr;
+}
+
+// Whether a request speaks the stateless era: server/discover exists only
+// there, and elsewhere the per-request members mark it.
+bool IsModernRequest(const Message& msg) {
+  if (msg.method == "server/discover") return true;
+  const json* meta = RequestMeta(msg.params);
+  return meta != nullptr && (meta->contains(kProtocolVersionKey) || meta->contains(kClientCapabilitiesKey));
+}
+
+bool IsModernVersion(const std::string& version) {
+  for (const char* v : Server::kModernVersions) {
+    if (version == v) return true;
+  }
+  return false;
+}
+
+void WriteModernVersions(::quorvel::json::Writer& w) {
+  w.BeginArray();
+  for (const char* v : Server::kModernVersions) w.String(v);
+  w.EndArray();
 }
 
 // Writes a schema (trusted and shallow, so recursion is fine) with the one
@@ -70,7 +97,56 @@ void WriteSchemaValue(::quorvel::json::Writer& w, const ordered_json& v) {
   }
 }
 
-std::string EncodeToolResult(const ToolResult& r) {
+// The members every stateless-era result ends with: its type and, in _meta,
+// the server's identity. `w` is inside the result object.
+void WriteModernTail(::quorvel::json::Writer& w, const Implementation& server) {
+  w.Key("resultType");
+  w.String("complete");
+  w.Key("_meta");
+  w.BeginObject();
+  w.Key(kServerInfoKey);
+  w.BeginObject();
+  w.Key("name");
+  w.String(server.name);
+  w.Key("version");
+  w.String(server.version);
+  w.EndObject();
+  w.EndObject();
+}
+
+// A list's cache hints. `w` is inside the result object.
+void WriteCacheHints(::quorvel::json::Writer& w) {
+  w.Key("ttlMs");
+  w.Int(Server::kListTtlMs);
+  w.Key("cacheScope");
+  w.String(Server::kListCacheScope);
+}
+
+void WriteCapabilities(::quorvel::json::Writer& w) {
+  w.BeginObject();
+  w.Key("tools");
+  w.BeginObject();
+  w.Key("listChanged");
+  w.Bool(false);
+  w.EndObject();
+  w.EndObject();
+}
+
+void WriteAnnotations(::quorvel::json::Writer& w, const ToolAnnotations& a) {
+  w.BeginObject();
+  w.Key("readOnlyHint");
+  w.Bool(a.read_only);
+  w.Key("destructiveHint");
+  w.Bool(a.destructive);
+  w.Key("idempotentHint");
+  w.Bool(a.idempotent);
+  w.Key("openWorldHint");
+  w.Bool(a.open_world);
+  w.EndObject();
+}
+
+// `modern` is null in the handshake era.
+std::string EncodeToolResult(const ToolResult& r, const Implementation* modern) {
   ::quorvel::json::Writer w;
   w.BeginObject();
   w.Key("content");
@@ -86,6 +162,7 @@ std::string EncodeToolResult(const ToolResult& r) {
     w.Key("isError");
     w.Bool(true);
   }
+  if (modern != nullptr) WriteModernTail(w, *modern);
   w.EndObject();
   return w.Take();
 }
@@ -111,6 +188,43 @@ struct Server::Impl {
 
 namespace {
 
+// The replies of one batch, written as one array once the last element that
+// asks for a reply has its answer. Shared by the reader and the batch's calls.
+class BatchReplies {
+ public:
+  // Holds the batch open until Release, so early replies cannot close it.
+  BatchReplies() = default;
+
+  void Expect() {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++pending_;
+  }
+  // Adds one reply line (empty for a call that gets none); returns the array
+  // line when this was the last one outstanding, else an empty text.
+  std::string Add(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!line.empty()) {
+      if (!replies_.empty()) replies_ += ',';
+      replies_.append(line, 0, line.size() - 1);  // without its "\n"
+    }
+    return Settle();
+  }
+  std::string Release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return Settle();
+  }
+
+ private:
+  std::string Settle() {  // requires mu_
+    if (--pending_ > 0 || replies_.empty()) return {};
+    return "[" + replies_ + "]\n";
+  }
+
+  std::mutex mu_;
+  size_t pending_ = 1;   // guarded by mu_; the reader's hold counts as one
+  std::string replies_;  // guarded by mu_
+};
+
 // One running request.
 struct Call {
   std::string id_key;
@@ -130,15 +244,21 @@ class Session {
 
  private:
   base::Status Dispatch(Message& msg);
+  void Notify(const Message& msg);
+  void DispatchBatch(const Message& batch);
   std::string Initialize(const Message& msg);
-  void StartCall(Message msg);
+  void StartCall(Message msg, std::shared_ptr<BatchReplies> batch = nullptr);
   std::string Handle(Message& msg, const base::CancelToken& cancel);
-  std::string CallTool(Message& msg, const base::CancelToken& cancel);
+  std::string HandleModern(Message& msg, const base::CancelToken& cancel);
+  std::string Discover(const Message& msg);
+  std::string CallTool(Message& msg, const base::CancelToken& cancel, bool modern);
   void CancelById(const std::string& id_key);
   void CancelAll();
   void JoinFinished();
   void JoinAll();
 
+  // A reply line for the client, or for the batch it belongs to.
+  void Deliver(const std::string& line, const std::shared_ptr<BatchReplies>& batch);
   // Writes one whole reply line. After a failure nothing more is written.
   void Send(const std::string& line);
   base::Status WriteError();
@@ -146,8 +266,10 @@ class Session {
   const ServerState& server_;
   const int out_fd_;
   const int wake_write_;
-  std::string tools_list_;  // encoded once per run
-  bool initialized_ = false;  // reader thread only
+  std::string tools_list_;         // encoded once per run
+  std::string modern_tools_list_;  // the same for the stateless era
+  bool initialized_ = false;       // reader thread only
+  std::string negotiated_;         // reader thread only: the handshake's revision
 
   std::mutex write_mu_;
   bool write_failed_ = false;   // guarded by write_mu_
@@ -161,26 +283,42 @@ class Session {
   uint64_t next_serial_ = 0;                          // reader thread only
 };
 
-base::Status Session::Run(int in_fd, int wake_read) {
-  {
-    ::quorvel::json::Writer w;
+// The tools/list result; `modern` is null in the handshake era.
+std::string EncodeToolsList(const ServerState& server, const Implementation* modern) {
+  ::quorvel::json::Writer w;
+  w.BeginObject();
+  w.Key("tools");
+  w.BeginArray();
+  for (const auto& [name, reg] : server.tools) {
     w.BeginObject();
-    w.Key("tools");
-    w.BeginArray();
-    for (const auto& [name, reg] : server_.tools) {
-      w.BeginObject();
-      w.Key("name");
-      w.String(reg.tool.name);
-      w.Key("description");
-      w.String(reg.tool.description);
-      w.Key("inputSchema");
-      WriteSchemaValue(w, reg.tool.input_schema);
-      w.EndObject();
+    w.Key("name");
+    w.String(reg.tool.name);
+    if (!reg.tool.title.empty()) {
+      w.Key("title");
+      w.String(reg.tool.title);
     }
-    w.EndArray();
+    w.Key("description");
+    w.String(reg.tool.description);
+    w.Key("inputSchema");
+    WriteSchemaValue(w, reg.tool.input_schema);
+    if (reg.tool.annotations) {
+      w.Key("annotations");
+      WriteAnnotations(w, *reg.tool.annotations);
+    }
     w.EndObject();
-    tools_list_ = w.Take();
   }
+  w.EndArray();
+  if (modern != nullptr) {
+    WriteCacheHints(w);
+    WriteModernTail(w, *modern);
+  }
+  w.EndObject();
+  return w.Take();
+}
+
+base::Status Session::Run(int in_fd, int wake_read) {
+  tools_list_ = EncodeToolsList(server_, nullptr);
+  modern_tools_list_ = EncodeToolsList(server_, &server_.implementation);
 
   LineReader reader(in_fd, wake_read);
   base::Status failure;
@@ -229,17 +367,20 @@ base::Status Session::Dispatch(Message& msg) {
     case Message::Kind::kInvalid:
       Send(EncodeError(msg.raw_id, kInvalidRequest, "invalid request: " + msg.invalid_reason));
       return WriteError();
-    case Message::Kind::kNotification:
-      if (msg.method == "notifications/cancelled" && msg.params.is_object()) {
-        auto it = msg.params.find("requestId");
-        if (it != msg.params.end()) {
-          std::string key = IdKey(*it);
-          if (!key.empty()) CancelById(key);
-        }
+    case Message::Kind::kBatch:
+      if (negotiated_ != Server::kBatchVersion) {
+        Send(EncodeError(msg.raw_id, kInvalidRequest, "invalid request: batch messages are not supported"));
+      } else if (msg.batch.empty()) {
+        Send(EncodeError(msg.raw_id, kInvalidRequest, "invalid request: empty batch"));
+      } else {
+        DispatchBatch(msg);
       }
-      return {};  // notifications/initialized and unknown ones need nothing
+      return WriteError();
+    case Message::Kind::kNotification:
+      Notify(msg);
+      return {};
     case Message::Kind::kRequest:
-      if (msg.method == "initialize") {
+      if (msg.method == "initialize" && !IsModernRequest(msg)) {
         // Answered before the next line is read.
         Send(Initialize(msg));
         if (!initialized_ && server_.after_initialize) server_.after_initialize();
@@ -252,19 +393,56 @@ base::Status Session::Dispatch(Message& msg) {
   return {};
 }
 
+void Session::Notify(const Message& msg) {
+  if (msg.method == "notifications/cancelled" && msg.params.is_object()) {
+    auto it = msg.params.find("requestId");
+    if (it != msg.params.end()) {
+      std::string key = IdKey(*it);
+      if (!key.empty()) CancelById(key);
+    }
+  }
+  // notifications/initialized and unknown ones need nothing.
+}
+
+void Session::DispatchBatch(const Message& batch) {
+  auto replies = std::make_shared<BatchReplies>();
+  for (const std::string& text : batch.batch) {
+    base::Result<Message> element = DecodeMessage(text);  // valid JSON: it parsed as part of the batch
+    std::string error;
+    if (!element.ok()) {
+      error = EncodeError("null", kInvalidRequest, "invalid request: " + element.status().message());
+    } else if (element->kind == Message::Kind::kInvalid) {
+      error = EncodeError(element->raw_id, kInvalidRequest, "invalid request: " + element->invalid_reason);
+    } else if (element->kind == Message::Kind::kBatch) {
+      error = EncodeError("null", kInvalidRequest, "invalid request: a batch may not hold a batch");
+    } else if (element->kind == Message::Kind::kNotification) {
+      Notify(*element);
+    } else if (element->kind == Message::Kind::kRequest) {
+      if (element->method == "initialize" && !IsModernRequest(*element)) {
+        error = EncodeError(element->raw_id, kInvalidRequest,
+                            "invalid request: initialize may not be part of a batch");
+      } else {
+        replies->Expect();
+        StartCall(std::move(*element), replies);
+      }
+    }
+    if (!error.empty()) {
+      replies->Expect();
+      Deliver(error, replies);
+    }
+  }
+  std::string line = replies->Release();
+  if (!line.empty()) Send(line);
+}
+
 std::string Session::Initialize(const Message& msg) {
+  negotiated_ = NegotiateVersion(msg.params);
   ::quorvel::json::Writer w;
   w.BeginObject();
   w.Key("protocolVersion");
-  w.String(NegotiateVersion(msg.params));
+  w.String(negotiated_);
   w.Key("capabilities");
-  w.BeginObject();
-  w.Key("tools");
-  w.BeginObject();
-  w.Key("listChanged");
-  w.Bool(false);
-  w.EndObject();
-  w.EndObject();
+  WriteCapabilities(w);
   w.Key("serverInfo");
   w.BeginObject();
   w.Key("name");
@@ -280,13 +458,14 @@ std::string Session::Initialize(const Message& msg) {
   return EncodeResult(msg.raw_id, w.str());
 }
 
-void Session::StartCall(Message msg) {
+void Session::StartCall(Message msg, std::shared_ptr<BatchReplies> batch) {
   std::unique_lock<std::mutex> lock(calls_mu_);
   if (calls_.size() >= Server::kMaxConcurrentRequests) {
     lock.unlock();
-    Send(EncodeError(msg.raw_id, kServerBusy,
-                     "server busy: " + std::to_string(Server::kMaxConcurrentRequests) +
-                         " requests are already running"));
+    Deliver(EncodeError(msg.raw_id, kServerBusy,
+                        "server busy: " + std::to_string(Server::kMaxConcurrentRequests) +
+                            " requests are already running"),
+            batch);
     return;
   }
   uint64_t serial = next_serial_++;
@@ -297,7 +476,7 @@ void Session::StartCall(Message msg) {
   try {
     // The table lock is held until the thread is stored, and the worker
     // takes it before reporting that it finished.
-    call->thread = std::thread([this, raw, serial, msg = std::move(msg)]() mutable {
+    call->thread = std::thread([this, raw, serial, batch, msg = std::move(msg)]() mutable {
       std::string reply;
       try {
         reply = Handle(msg, raw->source.token());
@@ -308,28 +487,85 @@ void Session::StartCall(Message msg) {
       }
       // A call the client cancelled gets no reply: the client has given up
       // on it and must not see a late answer.
-      if (!raw->cancelled_by_client.load(std::memory_order_acquire)) Send(reply);
+      if (raw->cancelled_by_client.load(std::memory_order_acquire)) reply.clear();
+      Deliver(reply, batch);
       std::lock_guard<std::mutex> done(calls_mu_);
       finished_.push_back(serial);
     });
   } catch (const std::system_error& e) {
     lock.unlock();
-    Send(EncodeError(raw_id, kInternalError,
-                     std::string("internal error: cannot start request: ") + e.what()));
+    Deliver(EncodeError(raw_id, kInternalError,
+                        std::string("internal error: cannot start request: ") + e.what()),
+            batch);
     return;
   }
   calls_.emplace(serial, std::move(call));
 }
 
 std::string Session::Handle(Message& msg, const base::CancelToken& cancel) {
+  if (IsModernRequest(msg)) return HandleModern(msg, cancel);
   if (msg.method == "ping") return EncodeResult(msg.raw_id, "{}");
   if (msg.method == "tools/list") return EncodeResult(msg.raw_id, tools_list_);
-  if (msg.method == "tools/call") return CallTool(msg, cancel);
+  if (msg.method == "tools/call") return CallTool(msg, cancel, false);
   return EncodeError(msg.raw_id, kMethodNotFound,
                      "method not found: " + base::Quote(msg.method));
 }
 
-std::string Session::CallTool(Message& msg, const base::CancelToken& cancel) {
+// A stateless-era request: its own _meta says which revision it speaks.
+std::string Session::HandleModern(Message& msg, const base::CancelToken& cancel) {
+  const json* meta = RequestMeta(msg.params);
+  const json* version = nullptr;
+  const json* capabilities = nullptr;
+  if (meta != nullptr) {
+    auto v = meta->find(kProtocolVersionKey);
+    if (v != meta->end() && v->is_string()) version = &*v;
+    auto c = meta->find(kClientCapabilitiesKey);
+    if (c != meta->end() && c->is_object()) capabilities = &*c;
+  }
+  if (version == nullptr || capabilities == nullptr) {
+    return EncodeError(msg.raw_id, kInvalidParams,
+                       std::string("invalid params: _meta needs ") + base::Quote(kProtocolVersionKey) +
+                           " (a string) and " + base::Quote(kClientCapabilitiesKey) + " (an object)");
+  }
+  const std::string& requested = version->get_ref<const std::string&>();
+  if (!IsModernVersion(requested)) {
+    ::quorvel::json::Writer data;
+    data.BeginObject();
+    data.Key("supported");
+    WriteModernVersions(data);
+    data.Key("requested");
+    data.String(requested);
+    data.EndObject();
+    return EncodeError(msg.raw_id, kUnsupportedProtocolVersion,
+                       "unsupported protocol version " + base::Quote(requested), data.str());
+  }
+  if (msg.method == "server/discover") return Discover(msg);
+  if (msg.method == "tools/list") return EncodeResult(msg.raw_id, modern_tools_list_);
+  if (msg.method == "tools/call") return CallTool(msg, cancel, true);
+  // initialize, ping and the other methods this revision removed are unknown
+  // here too.
+  return EncodeError(msg.raw_id, kMethodNotFound,
+                     "method not found: " + base::Quote(msg.method));
+}
+
+std::string Session::Discover(const Message& msg) {
+  ::quorvel::json::Writer w;
+  w.BeginObject();
+  w.Key("supportedVersions");
+  WriteModernVersions(w);
+  w.Key("capabilities");
+  WriteCapabilities(w);
+  if (!server_.implementation.instructions.empty()) {
+    w.Key("instructions");
+    w.String(server_.implementation.instructions);
+  }
+  WriteCacheHints(w);
+  WriteModernTail(w, server_.implementation);
+  w.EndObject();
+  return EncodeResult(msg.raw_id, w.str());
+}
+
+std::string Session::CallTool(Message& msg, const base::CancelToken& cancel, bool modern) {
   if (!msg.params.is_object()) {
     return EncodeError(msg.raw_id, kInvalidParams, "invalid params: expected an object");
   }
@@ -356,7 +592,7 @@ std::string Session::CallTool(Message& msg, const base::CancelToken& cancel) {
   } else {
     result = reg.tool.handler(cancel, arguments);
   }
-  return EncodeResult(msg.raw_id, EncodeToolResult(result));
+  return EncodeResult(msg.raw_id, EncodeToolResult(result, modern ? &server_.implementation : nullptr));
 }
 
 void Session::CancelById(const std::string& id_key) {
@@ -397,6 +633,15 @@ void Session::JoinAll() {
     finished_.clear();
   }
   for (auto& [serial, call] : all) call->thread.join();
+}
+
+void Session::Deliver(const std::string& line, const std::shared_ptr<BatchReplies>& batch) {
+  if (!batch) {
+    if (!line.empty()) Send(line);
+    return;
+  }
+  std::string whole = batch->Add(line);
+  if (!whole.empty()) Send(whole);
 }
 
 void Session::Send(const std::string& line) {

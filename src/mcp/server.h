@@ -6,6 +6,25 @@
 // tool's input schema before its handler runs. notifications/cancelled
 // cancels the token of the named call.
 //
+// Two eras are served side by side in one process:
+// - The handshake era (revisions 2024-11-05 to 2025-11-25): initialize
+//   negotiates a revision for the rest of the process. A process that
+//   negotiated 2025-03-26 accepts JSON-RPC batches (arrays of requests and
+//   notifications, answered with one array of the replies, or nothing when
+//   no element asks for a reply); its elements run like lines of their own,
+//   concurrently and cancellable, except that initialize may not be one.
+//   Under any other revision, and before initialize, a batch is an invalid
+//   request.
+// - The stateless era (2026-07-28): a request whose params._meta carries
+//   io.modelcontextprotocol/protocolVersion or .../clientCapabilities, and
+//   every server/discover, stands on its own. Both members are required
+//   (-32602 otherwise), the version must be one of kModernVersions (-32022
+//   with the supported and requested versions otherwise), and only
+//   server/discover, tools/list and tools/call exist (-32601 for the rest,
+//   initialize and ping included). Results carry resultType "complete" and the
+//   server's identity in _meta; discover and tools/list carry cache hints.
+//   Such requests leave the handshake era's state alone.
+//
 // Threading: each request other than initialize runs on a thread of its own,
 // so handlers run concurrently with each other and must only share immutable
 // state. A handler's token is cancelled when the client sends
@@ -16,18 +35,19 @@
 // end of serving until it finishes.
 //
 // Protocol decisions: valid JSON that is not a JSON-RPC 2.0 message (wrong or
-// missing "jsonrpc", a non-object, a batch array, a bad id, nesting deeper
-// than kMaxNestingDepth) is answered with error -32600, echoing the id when
-// it is a string or a number and null otherwise; replies from the client are
-// ignored; unknown notifications are ignored; unknown methods get -32601.
-// Requests are served before initialize as after it. Ids are echoed exactly
-// as sent. When kMaxConcurrentRequests requests are running, a further one
-// is answered at once with error -32000.
+// missing "jsonrpc", a non-object, a batch where none is accepted, a bad id,
+// nesting deeper than kMaxNestingDepth) is answered with error -32600,
+// echoing the id when it is a string or a number and null otherwise; replies
+// from the client are ignored; unknown notifications are ignored; unknown
+// methods get -32601. Requests are served before initialize as after it. Ids
+// are echoed exactly as sent. When kMaxConcurrentRequests requests are
+// running, a further one is answered at once with error -32000.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -47,11 +67,22 @@ struct ToolResult {
 using ToolHandler =
     std::function<ToolResult(const base::CancelToken& cancel, const nlohmann::json& arguments)>;
 
+// What a tool does to its world, as hints for hosts that list tools and
+// decide which calls need the user's approval.
+struct ToolAnnotations {
+  bool read_only = false;   // readOnlyHint: changes nothing
+  bool destructive = true;  // destructiveHint: may destroy what it changes
+  bool idempotent = false;  // idempotentHint: repeating a call changes no more
+  bool open_world = true;   // openWorldHint: reaches entities beyond the host
+};
+
 struct Tool {
   std::string name;
   std::string description;
   nlohmann::ordered_json input_schema;  // printed in tools/list as given
   ToolHandler handler;
+  std::string title{};                         // display name; none when empty
+  std::optional<ToolAnnotations> annotations{};  // none when absent
 };
 
 struct Implementation {
@@ -69,6 +100,19 @@ class Server {
 
   // Requests running at once before further ones are refused.
   static constexpr size_t kMaxConcurrentRequests = 1000;
+  // Handshake-era revisions, oldest first; initialize offers the last when the
+  // client asks for one it does not know.
+  static constexpr const char* kHandshakeVersions[] = {"2024-11-05", "2025-03-26", "2025-06-18",
+                                                       "2025-11-25"};
+  // The one handshake-era revision that has JSON-RPC batches.
+  static constexpr const char* kBatchVersion = "2025-03-26";
+  // Stateless-era revisions, as server/discover lists them.
+  static constexpr const char* kModernVersions[] = {"2026-07-28"};
+  // Cache hints of server/discover and tools/list: zero keeps clients asking
+  // as often as they do without hints (the list is fixed, but a restarted or
+  // upgraded server may differ); the answers are the same for every caller.
+  static constexpr int kListTtlMs = 0;
+  static constexpr const char* kListCacheScope = "public";
 
   // Registers a tool (replacing one of the same name); call before Serve,
   // never while serving. tools/list sorts by name. The input schema must use
