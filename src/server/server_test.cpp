@@ -96,6 +96,20 @@ TEST(ToolsTest, RegistrationOrderAndSchemas) {
   EXPECT_EQ(&SearchInputSchema(), &SearchInputSchema());
 }
 
+TEST(ToolsTest, TitlesAndReadOnlyOpenWorldHints) {
+  auto tools = Tools(std::make_shared<FakeSearcher>(), std::make_shared<FakeFetcher>());
+  ASSERT_EQ(tools.size(), 2u);
+  EXPECT_EQ(tools[0].title, "Web search");
+  EXPECT_EQ(tools[1].title, "Read web page");
+  for (const mcp::Tool& tool : tools) {
+    ASSERT_TRUE(tool.annotations) << tool.name;
+    EXPECT_TRUE(tool.annotations->read_only) << tool.name;
+    EXPECT_FALSE(tool.annotations->destructive) << tool.name;
+    EXPECT_TRUE(tool.annotations->idempotent) << tool.name;
+    EXPECT_TRUE(tool.annotations->open_world) << tool.name;
+  }
+}
+
 TEST(WebSearchHandlerTest, CopiesArgumentsUnchanged) {
   auto searcher = std::make_shared<FakeSearcher>();
   auto tools = Tools(searcher, nullptr);

@@ -17,6 +17,13 @@ namespace quorvel::server {
 extern const char kInstructions[];
 extern const char kSearchDescription[];
 extern const char kFetchDescription[];
+extern const char kSearchTitle[];
+extern const char kFetchTitle[];
+
+// The hints every tool of this server carries: it only reads, and what it
+// reads is the open web.
+inline constexpr mcp::ToolAnnotations kWebReadAnnotations{
+    .read_only = true, .destructive = false, .idempotent = true, .open_world = true};
 
 // Bounds that only the input schemas state; every other bound in them is the
 // engine's own constant.
