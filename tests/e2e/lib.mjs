@@ -61,17 +61,25 @@ export class RawClient {
     this.stdoutLines = [];
     this.waiters = new Map();
     this.replies = new Map();
+    this.arrays = [];       // batch replies not yet taken
+    this.arrayWaiters = [];
     this.child.stderr.on('data', (d) => { this.stderr += d; });
     this.exited = once(this.child, 'exit').then(([code]) => {
       // A reply that never came will not come now.
       for (const waiter of this.waiters.values()) waiter(new Error(`process exited (${code}): ${this.stderr}`));
       this.waiters.clear();
+      for (const waiter of this.arrayWaiters.splice(0)) waiter(new Error(`process exited (${code}): ${this.stderr}`));
       return code;
     });
     readline.createInterface({ input: this.child.stdout }).on('line', (line) => {
       this.stdoutLines.push(line);
       let msg;
       try { msg = JSON.parse(line); } catch { return; }
+      if (Array.isArray(msg)) {
+        const waiter = this.arrayWaiters.shift();
+        if (waiter) waiter(msg); else this.arrays.push(msg);
+        return;
+      }
       if (msg.id === undefined) return;
       const key = JSON.stringify(msg.id);
       this.replies.set(key, msg);
@@ -92,14 +100,22 @@ export class RawClient {
     }));
   }
 
+  // Resolves with the next batch reply (an array line).
+  batchReply() {
+    if (this.arrays.length) return Promise.resolve(this.arrays.shift());
+    return new Promise((resolve, reject) => this.arrayWaiters.push((msg) => {
+      if (msg instanceof Error) reject(msg); else resolve(msg);
+    }));
+  }
+
   async request(id, method, params) {
     this.send({ id, method, params });
     return this.reply(id);
   }
 
-  async initialize() {
+  async initialize(protocolVersion = '2025-06-18') {
     const r = await this.request(0, 'initialize', {
-      protocolVersion: '2025-06-18',
+      protocolVersion,
       capabilities: {},
       clientInfo: { name: 'raw-e2e', version: '1' },
     });

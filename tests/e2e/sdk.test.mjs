@@ -54,7 +54,7 @@ test('initialize announces the server', () => {
   assert.ok(client.getServerCapabilities().tools);
 });
 
-test('tools are listed by name with their schemas and no output schema', async () => {
+test('tools are listed by name with their schemas, titles and hints, and no output schema', async () => {
   const { tools } = await client.listTools();
   const names = tools.map((t) => t.name);
   assert.deepEqual(names, [...names].sort());
@@ -66,9 +66,12 @@ test('tools are listed by name with their schemas and no output schema', async (
   ]);
   assert.deepEqual(ws.inputSchema.required, ['query']);
   assert.equal(ws.inputSchema.additionalProperties, false);
+  assert.equal(ws.title, 'Web search');
+  assert.equal(tools.find((t) => t.name === 'web_fetch').title, 'Read web page');
   for (const tool of tools) {
     assert.equal(tool.outputSchema, undefined);
-    assert.equal(tool.annotations, undefined);
+    assert.deepEqual(tool.annotations,
+                     { readOnlyHint: true, destructiveHint: false, idempotentHint: true, openWorldHint: true });
   }
 });
 
