@@ -245,6 +245,7 @@ class Session {
  private:
   base::Status Dispatch(Message& msg);
   void Notify(const Message& msg);
+  void RunAfterInitialize();  // the hook, once
   void DispatchBatch(const Message& batch);
   std::string Initialize(const Message& msg);
   void StartCall(Message msg, std::shared_ptr<BatchReplies> batch = nullptr);
@@ -383,14 +384,29 @@ base::Status Session::Dispatch(Message& msg) {
       if (msg.method == "initialize" && !IsModernRequest(msg)) {
         // Answered before the next line is read.
         Send(Initialize(msg));
-        if (!initialized_ && server_.after_initialize) server_.after_initialize();
-        initialized_ = true;
+        RunAfterInitialize();
         return WriteError();
       }
+      if (msg.method == "server/discover") {
+        // Cheap and without a handler: answered in order too, like the
+        // initialize it replaces.
+        Send(HandleModern(msg, base::CancelToken()));
+        RunAfterInitialize();
+        return WriteError();
+      }
+      // A stateless client need not send server/discover either: then its
+      // first request stands in for it.
+      bool modern = IsModernRequest(msg);
       StartCall(std::move(msg));
+      if (modern) RunAfterInitialize();
       return WriteError();
   }
   return {};
+}
+
+void Session::RunAfterInitialize() {
+  if (!initialized_ && server_.after_initialize) server_.after_initialize();
+  initialized_ = true;
 }
 
 void Session::Notify(const Message& msg) {

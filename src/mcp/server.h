@@ -1,8 +1,8 @@
 // A Model Context Protocol server over newline-delimited JSON-RPC 2.0 on a
 // pair of file descriptors (stdin/stdout in production).
 //
-// The initialize request is answered in order; every other request runs
-// concurrently with further reading. Tool arguments are validated against the
+// The initialize and server/discover requests are answered in order; every
+// other request runs concurrently with further reading. Tool arguments are validated against the
 // tool's input schema before its handler runs. notifications/cancelled
 // cancels the token of the named call.
 //
@@ -25,7 +25,7 @@
 //   server's identity in _meta; discover and tools/list carry cache hints.
 //   Such requests leave the handshake era's state alone.
 //
-// Threading: each request other than initialize runs on a thread of its own,
+// Threading: each request other than those two runs on a thread of its own,
 // so handlers run concurrently with each other and must only share immutable
 // state. A handler's token is cancelled when the client sends
 // notifications/cancelled for its request id (the call then gets no reply,
@@ -120,8 +120,10 @@ class Server {
   void AddTool(Tool tool);
 
   // Runs `hook` once per Serve, on the reading thread, right after the reply
-  // to the first initialize request is written: a place to start work that
-  // should not delay that reply. Call before Serve.
+  // to the first initialize or server/discover request is written, or after
+  // an earlier request of the stateless revision (which needs neither) has
+  // been handed to its thread: a place to start work that should not delay
+  // that reply. Call before Serve.
   void AfterInitialize(std::function<void()> hook);
 
   // Serves until end of input (ok, after cancelling and awaiting running

@@ -276,6 +276,29 @@ TEST(ServerTest, AfterInitializeRunsOnceAfterTheFirstReply) {
   EXPECT_EQ(runs.load(), 1);
 }
 
+TEST(ServerTest, AfterInitializeRunsOnceForAStatelessClient) {
+  const std::string meta = R"({"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+                           R"("io.modelcontextprotocol/clientCapabilities":{}}})";
+  // With or without server/discover first.
+  for (std::string first : {"server/discover", "tools/list"}) {
+    Server server = MakeServer();
+    std::atomic<int> runs{0};
+    server.AfterInitialize([&] { ++runs; });
+    Harness h(server);
+    // Handshake-era requests do not count.
+    h.Send(Request("1", "ping"));
+    EXPECT_EQ(h.Next()["id"], 1);
+    EXPECT_EQ(runs.load(), 0);
+    h.Send(Request("2", first, meta));
+    EXPECT_EQ(h.Next()["id"], 2);
+    h.Send(Request("3", "tools/list", meta));
+    EXPECT_EQ(h.Next()["id"], 3);
+    h.CloseInput();
+    EXPECT_TRUE(h.Finish().ok());
+    EXPECT_EQ(runs.load(), 1) << first;
+  }
+}
+
 TEST(ServerTest, EchoesIdsExactly) {
   Server server = MakeServer();
   Harness h(server);
@@ -648,7 +671,7 @@ std::map<std::string, json> NextBatch(Harness& h) {
     EXPECT_EQ(reply.value("jsonrpc", ""), "2.0") << line;
     std::string key = reply.value("id", json()).dump();
     EXPECT_FALSE(by_id.count(key) && key != "null") << "id answered twice: " << line;
-    if (by_id.count(key)) key += "#" + std::to_string(by_id.size());
+    if (by_id.count(key)) key.append("#").append(std::to_string(by_id.size()));
     by_id[key] = reply;
   }
   return by_id;
@@ -659,7 +682,7 @@ TEST(ServerTest, BatchesAreAnsweredWithOneArrayUnder20250326) {
   AddEcho(server);
   Harness h(server);
   ASSERT_EQ(Initialize(h, "2025-03-26"), "2025-03-26");
-  h.Send("[" + Call("1", "echo", R"({"a":1})") + R"(,{"jsonrpc":"2.0","method":"notifications/x"},)" +
+  h.Send(std::string("[") + Call("1", "echo", R"({"a":1})") + R"(,{"jsonrpc":"2.0","method":"notifications/x"},)" +
          Request("\"p\"", "ping") + "," + Request("2.50", "nope/method") + R"(,5,{"jsonrpc":"1.0","id":6,"method":"ping"},)" +
          Request("7", "initialize", R"({"protocolVersion":"2025-03-26"})") + R"(,[1],{"jsonrpc":"2.0","id":8,"result":{}}])");
   std::map<std::string, json> replies = NextBatch(h);
@@ -694,7 +717,7 @@ TEST(ServerTest, BatchesAreAnsweredWithOneArrayUnder20250326) {
     EXPECT_EQ(line, c.want);
   }
   // Ids keep their exact text inside a batch.
-  h.Send("[" + Request("1.0", "ping") + "," + Request(R"("\u0041")", "ping") + "]");
+  h.Send(std::string("[") + Request("1.0", "ping") + "," + Request(R"("\u0041")", "ping") + "]");
   std::string line;
   ASSERT_TRUE(h.ReadRawLine(line));
   EXPECT_TRUE(line == R"([{"jsonrpc":"2.0","id":1.0,"result":{}},{"jsonrpc":"2.0","id":"\u0041","result":{}}])" ||
@@ -708,8 +731,10 @@ TEST(ServerTest, BatchesAreInvalidRequestsOutside20250326) {
   for (std::string version : {"", "2024-11-05", "2025-06-18", "2025-11-25"}) {
     Server server = MakeServer();
     Harness h(server);
-    if (!version.empty()) ASSERT_EQ(Initialize(h, version), version);
-    for (std::string batch : {"[" + Request("1", "ping") + "]", std::string("[]")}) {
+    if (!version.empty()) {
+      ASSERT_EQ(Initialize(h, version), version);
+    }
+    for (std::string batch : {std::string("[") + Request("1", "ping") + "]", std::string("[]")}) {
       h.Send(batch);
       std::string line;
       ASSERT_TRUE(h.ReadRawLine(line)) << version;
@@ -721,7 +746,7 @@ TEST(ServerTest, BatchesAreInvalidRequestsOutside20250326) {
   Harness h(server);
   ASSERT_EQ(Initialize(h, "2025-03-26"), "2025-03-26");
   ASSERT_EQ(Initialize(h, "2025-06-18"), "2025-06-18");
-  h.Send("[" + Request("1", "ping") + "]");
+  h.Send(std::string("[") + Request("1", "ping") + "]");
   std::string line;
   ASSERT_TRUE(h.ReadRawLine(line));
   EXPECT_EQ(line, refused);
@@ -746,7 +771,7 @@ TEST(ServerTest, BatchCallsRunConcurrentlyAndCanBeCancelled) {
                       }});
   Harness h(server);
   ASSERT_EQ(Initialize(h, "2025-03-26"), "2025-03-26");
-  h.Send("[" + Call("1", "wait") + "," + Call("2", "release") + "," + Call("3", "slow") + "]");
+  h.Send(std::string("[") + Call("1", "wait") + "," + Call("2", "release") + "," + Call("3", "slow") + "]");
   ASSERT_TRUE(started.WaitFor(1));
   h.Send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":3}})");
   std::map<std::string, json> replies = NextBatch(h);
@@ -755,7 +780,7 @@ TEST(ServerTest, BatchCallsRunConcurrentlyAndCanBeCancelled) {
   EXPECT_EQ(ToolText(replies["1"]).first, "waited");
   EXPECT_EQ(ToolText(replies["2"]).first, "released");
   // A batch whose only call is cancelled writes nothing.
-  h.Send("[" + Call("4", "slow") + "]");
+  h.Send(std::string("[") + Call("4", "slow") + "]");
   ASSERT_TRUE(started.WaitFor(2));
   h.Send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":4}})");
   h.Send(Request("5", "ping"));
@@ -875,31 +900,27 @@ TEST(ServerTest, ModernRequestsGetModernErrors) {
 
 TEST(ServerTest, ModernRequestsLeaveTheHandshakeAlone) {
   Server server = MakeServer();
-  std::atomic<int> hook_runs{0};
-  server.AfterInitialize([&] { ++hook_runs; });
   AddEcho(server);
   Harness h(server);
   h.Send(Request("1", "initialize", ModernParams(R"("protocolVersion":"2025-03-26")")));
   EXPECT_EQ(h.Next()["error"]["code"], -32601);
   h.Send(Request("2", "server/discover", ModernParams()));
   EXPECT_EQ(h.Next()["result"]["supportedVersions"], json::array({"2026-07-28"}));
-  // No handshake happened: batches are still refused, and the handshake that
-  // follows is the first.
-  h.Send("[" + Request("3", "ping") + "]");
+  // No handshake happened: batches are still refused.
+  h.Send(std::string("[") + Request("3", "ping") + "]");
   EXPECT_EQ(h.Next()["error"]["code"], -32600);
   ASSERT_EQ(Initialize(h, "2025-03-26"), "2025-03-26");
   // Handshake-era results stay as they were, beside modern ones.
   h.Send(Request("4", "tools/list"));
   std::string line;
   ASSERT_TRUE(h.ReadRawLine(line));
-  EXPECT_EQ(hook_runs.load(), 1);  // it ran before the next line was read
   EXPECT_EQ(line, R"({"jsonrpc":"2.0","id":4,"result":{"tools":[{"name":"echo",)"
                   R"("description":"Echoes its arguments.","inputSchema":{"type":"object"}}]}})");
   h.Send(Request("5", "ping", R"({"_meta":{"progressToken":1}})"));
   ASSERT_TRUE(h.ReadRawLine(line));
   EXPECT_EQ(line, R"({"jsonrpc":"2.0","id":5,"result":{}})");
   // A modern request inside a batch is served by its own revision.
-  h.Send("[" + Request("6", "tools/call", ModernParams(R"("name":"echo")")) + "]");
+  h.Send(std::string("[") + Request("6", "tools/call", ModernParams(R"("name":"echo")")) + "]");
   ASSERT_TRUE(h.ReadRawLine(line));
   EXPECT_EQ(json::parse(line)[0]["result"]["resultType"], "complete") << line;
 }
