@@ -4,9 +4,10 @@
   python3 bench/server/run.py [path/to/quorvel]    (default build/bin/quorvel)
 
 Prints:
-  - process start to the initialize reply, median of 20 runs (goal < 10 ms)
+  - process start to the initialize reply, median of 20 runs (goal < 10 ms),
+    and the same for server/discover, which 2026-07-28 clients send instead
   - peak resident set size of an idle server after initialize and tools/list
-    (VmHWM; goal < 15 MB)
+    (VmHWM; goal < 15 MB), and after server/discover and tools/list
   - one web_search on a 4 MiB SearXNG answer with 5000 results: the call's
     round trip, the time the stand-in SearXNG needs to deliver that answer to
     a plain HTTP client, and the difference, i.e. the server-side time
@@ -31,6 +32,9 @@ BINARY = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "bin"
 
 INIT = json.dumps({"jsonrpc": "2.0", "id": 0, "method": "initialize", "params": {
     "protocolVersion": "2025-06-18", "capabilities": {}, "clientInfo": {"name": "bench", "version": "1"}}})
+MODERN_META = {"io.modelcontextprotocol/protocolVersion": "2026-07-28",
+               "io.modelcontextprotocol/clientCapabilities": {}}
+DISCOVER = json.dumps({"jsonrpc": "2.0", "id": 0, "method": "server/discover", "params": {"_meta": MODERN_META}})
 
 
 def start_standin():
@@ -73,12 +77,12 @@ class Server:
         return self.proc.wait(timeout=60)
 
 
-def startup_latency(runs=20):
+def startup_latency(runs=20, first=INIT):
     times = []
     for _ in range(runs):
         start = time.perf_counter()
         proc = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        proc.stdin.write((INIT + "\n").encode())
+        proc.stdin.write((first + "\n").encode())
         proc.stdin.flush()
         proc.stdout.readline()
         times.append((time.perf_counter() - start) * 1000)
@@ -96,10 +100,10 @@ def spawn_baseline(runs=20):
     return times
 
 
-def idle_peak_rss_kb(port):
+def idle_peak_rss_kb(port, first=INIT, params=None):
     server = Server(["-searxng-url", f"http://127.0.0.1:{port}"])
-    server.write((INIT + "\n").encode())
-    server.send({"jsonrpc": "2.0", "id": 1, "method": "tools/list"})
+    server.write((first + "\n").encode())
+    server.send({"jsonrpc": "2.0", "id": 1, "method": "tools/list", **({"params": params} if params else {})})
     server.wait([0, 1])
     time.sleep(0.2)
     with open(f"/proc/{server.proc.pid}/status") as f:
@@ -162,9 +166,13 @@ def main():
     try:
         med, lo, hi = startup_latency()
         print(f"start to initialize reply: median {med:.2f} ms (min {lo:.2f}, max {hi:.2f}; 20 runs; goal < 10 ms)")
+        med, lo, hi = startup_latency(first=DISCOVER)
+        print(f"start to server/discover reply: median {med:.2f} ms (min {lo:.2f}, max {hi:.2f}; 20 runs)")
         base = statistics.median(spawn_baseline())
         print(f"  for scale, spawning /bin/true and waiting for it: median {base:.2f} ms")
         print(f"idle peak RSS: {idle_peak_rss_kb(port) / 1024:.1f} MB (goal < 15 MB)")
+        modern = idle_peak_rss_kb(port, DISCOVER, {"_meta": MODERN_META})
+        print(f"  the same after server/discover and a 2026-07-28 tools/list: {modern / 1024:.1f} MB")
         fetch_ms = direct_fetch_ms(port)
         call_ms, elapsed_ms = big_search(port)
         print(f"web_search on a 4 MiB / 5000-result answer: round trip {call_ms:.1f} ms, "
