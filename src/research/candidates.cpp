@@ -1,0 +1,128 @@
+#include "research/candidates.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+
+#include "unicode/unicode.h"
+#include "url/url.h"
+
+namespace quorvel::research {
+namespace {
+
+// Query names the key drops besides those that begin with "utm_" (the same
+// names as the search client's table; this module keeps its own). Read-only.
+constexpr std::array<std::string_view, 8> kTrackingParams = {
+    "fbclid", "gclid", "dclid", "msclkid", "mc_cid", "mc_eid", "igshid", "yclid"};
+
+bool IsTrackingName(std::string_view name) {
+  std::string lower = unicode::ToLower(name);
+  if (lower.rfind("utm_", 0) == 0) return true;
+  return std::find(kTrackingParams.begin(), kTrackingParams.end(), lower) != kTrackingParams.end();
+}
+
+std::string WithoutTrailingSlashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+std::string normalizedURLKey(std::string_view address) {
+  base::Result<url::Url> parsed = url::Parse(unicode::TrimSpace(address));
+  if (!parsed.ok() || parsed->Hostname().empty()) return "";
+  url::Url u = std::move(*parsed);
+  u.scheme = unicode::ToLower(u.scheme);
+  u.host = unicode::ToLower(u.host);
+  u.fragment.clear();
+  u.raw_fragment.clear();
+  url::QueryPairs pairs = url::ParseQuery(u.raw_query);
+  std::erase_if(pairs, [](const auto& pair) { return IsTrackingName(pair.first); });
+  u.raw_query = url::EncodeQuery(std::move(pairs));
+  u.force_query = false;
+  if (u.path != "/") {
+    u.path = WithoutTrailingSlashes(std::move(u.path));
+    // The escaped form loses the same slashes, so the path keeps its escaping.
+    if (!u.raw_path.empty()) u.raw_path = WithoutTrailingSlashes(std::move(u.raw_path));
+  }
+  return u.String();
+}
+
+candidateSelection roundRobinCandidates(const std::vector<std::vector<search::Result>>& lists, int64_t limit) {
+  candidateSelection out;
+  std::unordered_set<std::string> seen;
+  for (size_t position = 0;; ++position) {
+    bool any = false;
+    for (const std::vector<search::Result>& list : lists) {
+      if (position >= list.size()) continue;
+      any = true;
+      const search::Result& hit = list[position];
+      std::string key = normalizedURLKey(hit.url);
+      if (key.empty()) key = hit.url;
+      // A duplicate uses up its query's turn at this position.
+      if (!seen.insert(std::move(key)).second) continue;
+      if (static_cast<int64_t>(out.candidates.size()) < limit) {
+        out.candidates.push_back(hit);
+      } else {
+        out.left_out = true;
+      }
+    }
+    if (!any) break;
+  }
+  return out;
+}
+
+base::Status cancelledError() { return base::Status::Error("context canceled", base::ErrorKind::kCancelled); }
+
+base::Result<std::vector<fetchOutcome>> fetchCandidates(const Fetcher& fetcher, const base::CancelToken& cancel,
+                                                        const std::vector<candidate>& candidates,
+                                                        const std::function<void()>& page_read) {
+  std::vector<fetchOutcome> outcomes(candidates.size());
+  if (candidates.empty()) return outcomes;
+
+  // Positions are handed out in order through one counter; a worker takes
+  // the next one only while the call is alive, so positions not yet taken
+  // when the token fires are never read. Each slot is written by the one
+  // worker that took its position.
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (;;) {
+      if (cancel.cancelled()) return;
+      size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= candidates.size()) return;
+      fetch::Options options;
+      options.query = std::string(unicode::TrimSpace(candidates[i].title));
+      base::Result<fetch::Result> read = fetcher.Fetch(cancel, candidates[i].url, options);
+      if (read.ok()) {
+        outcomes[i].result = std::move(*read);
+      } else {
+        outcomes[i].error = read.status();
+      }
+      if (page_read) page_read();
+    }
+  };
+
+  size_t workers = std::min(candidates.size(), static_cast<size_t>(kMaxFetchWorkers));
+  {
+    // The calling thread is one of the workers. jthreads join on every way
+    // out of this block; if the system refuses a thread, fewer workers share
+    // the candidates.
+    std::vector<std::jthread> helpers;
+    helpers.reserve(workers - 1);
+    for (size_t w = 1; w < workers; ++w) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    work();
+  }
+  if (cancel.cancelled()) return cancelledError();
+  return outcomes;
+}
+
+}  // namespace quorvel::research

@@ -1,0 +1,56 @@
+// Choosing the pages to read from the per-query result lists, and reading
+// them at most kMaxFetchWorkers at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/cancel.h"
+#include "base/status.h"
+#include "fetch/result.h"
+#include "research/research.h"
+#include "search/search.h"
+
+namespace quorvel::research {
+
+// One selected search hit, kept whole: its title, address, source domain and
+// title cluster are used later.
+using candidate = search::Result;
+
+// The read of one candidate; `result` is meaningful only when `error` is ok.
+struct fetchOutcome {
+  fetch::Result result;
+  base::Status error;
+};
+
+struct candidateSelection {
+  std::vector<candidate> candidates;  // in selection order
+  bool left_out = false;              // a further distinct hit did not fit under the limit
+};
+
+// Takes the first hit of every query, then the second of every query, and
+// so on, skipping hits whose address key was seen before, up to `limit`.
+candidateSelection roundRobinCandidates(const std::vector<std::vector<search::Result>>& lists, int64_t limit);
+
+// The de-duplication key of an address: scheme and host lower-cased, no
+// fragment, no tracking parameters, the query sorted, trailing slashes of a
+// path other than "/" removed. Empty when the address does not parse or has
+// no host.
+std::string normalizedURLKey(std::string_view address);
+
+// The error a call returns once its token is cancelled.
+base::Status cancelledError();
+
+// Reads every candidate with its search title as the focus question, at most
+// kMaxFetchWorkers at a time, positions handed out in order. Returns one
+// outcome per candidate at its position, or cancelledError() when `cancel`
+// fired; either way every worker has finished. `page_read` (may be empty)
+// runs on the worker after each read, possibly on several workers at once.
+base::Result<std::vector<fetchOutcome>> fetchCandidates(const Fetcher& fetcher, const base::CancelToken& cancel,
+                                                        const std::vector<candidate>& candidates,
+                                                        const std::function<void()>& page_read);
+
+}  // namespace quorvel::research
