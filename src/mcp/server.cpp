@@ -167,7 +167,69 @@ std::string EncodeToolResult(const ToolResult& r, const Implementation* modern) 
   return w.Take();
 }
 
+// The progress token of a tools/call as encoded JSON, or empty when the
+// request carried none (or one that is neither a string nor an integer).
+std::string ProgressToken(const json& params) {
+  auto meta = params.find("_meta");
+  if (meta == params.end() || !meta->is_object()) return "";
+  auto token = meta->find("progressToken");
+  if (token == meta->end()) return "";
+  ::quorvel::json::Writer w;
+  if (token->is_string()) {
+    w.String(token->get_ref<const std::string&>());
+  } else if (token->is_number_integer()) {
+    w.Int(token->get<int64_t>());
+  } else if (token->is_number_unsigned()) {
+    w.Raw(std::to_string(token->get<uint64_t>()));
+  } else {
+    return "";
+  }
+  return w.Take();
+}
+
 }  // namespace
+
+Progress::Progress(std::string token_json, std::function<void(const std::string& line)> send,
+                   base::CancelToken cancel)
+    : token_json_(std::move(token_json)), send_(std::move(send)), cancel_(std::move(cancel)) {}
+
+void Progress::Report(int64_t progress, int64_t total, std::string_view message) {
+  if (!wanted()) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  // A call the client cancelled hears nothing more, like it gets no reply.
+  if (closed_ || progress <= last_ || cancel_.cancelled()) return;
+  last_ = progress;
+  ::quorvel::json::Writer w;
+  w.BeginObject();
+  w.Key("jsonrpc");
+  w.String("2.0");
+  w.Key("method");
+  w.String("notifications/progress");
+  w.Key("params");
+  w.BeginObject();
+  w.Key("progressToken");
+  w.Raw(token_json_);
+  w.Key("progress");
+  w.Int(progress);
+  if (total > 0) {
+    w.Key("total");
+    w.Int(total);
+  }
+  if (!message.empty()) {
+    w.Key("message");
+    w.String(message);
+  }
+  w.EndObject();
+  w.EndObject();
+  // Sent under the lock: a report in flight is written before Close returns,
+  // so it always precedes the reply.
+  send_(w.Take() + "\n");
+}
+
+void Progress::Close() {
+  std::lock_guard<std::mutex> lock(mu_);
+  closed_ = true;
+}
 
 struct RegisteredTool {
   Tool tool;
@@ -605,6 +667,10 @@ std::string Session::CallTool(Message& msg, const base::CancelToken& cancel, boo
   base::Status st = reg.schema->Validate(arguments);
   if (!st.ok()) {
     result = ToolResult{"validating \"arguments\": " + st.message(), true};
+  } else if (reg.tool.progress_handler) {
+    Progress progress(ProgressToken(params), [this](const std::string& line) { Send(line); }, cancel);
+    result = reg.tool.progress_handler(cancel, arguments, progress);
+    progress.Close();
   } else {
     result = reg.tool.handler(cancel, arguments);
   }

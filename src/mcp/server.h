@@ -44,11 +44,15 @@
 // running, a further one is answered at once with error -32000.
 #pragma once
 
+#include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -76,6 +80,42 @@ struct ToolAnnotations {
   bool open_world = true;   // openWorldHint: reaches entities beyond the host
 };
 
+// The progress of one tools/call, told to the client as
+// notifications/progress when the request carried params._meta.progressToken
+// (a string or an integer). Without a token it sends nothing. Thread-safe.
+class Progress {
+ public:
+  // A reporter that sends nothing.
+  Progress() = default;
+  // A reporter for the token `token_json` (encoded JSON) that hands each
+  // notification line to `send`; it stops when `cancel` fires or at Close.
+  Progress(std::string token_json, std::function<void(const std::string& line)> send,
+           base::CancelToken cancel);
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  // Whether the client asked for progress.
+  bool wanted() const { return !token_json_.empty(); }
+  // Sends one notification: `progress`, `total` when above 0, `message` when
+  // not empty. Dropped unless `progress` exceeds the last one sent, so the
+  // client sees a strictly increasing series.
+  void Report(int64_t progress, int64_t total, std::string_view message);
+  // Nothing more is sent; the framework calls it before the call's reply.
+  void Close();
+
+ private:
+  std::string token_json_;
+  std::function<void(const std::string&)> send_;
+  base::CancelToken cancel_;
+  std::mutex mu_;
+  bool closed_ = false;       // guarded by mu_
+  int64_t last_ = INT64_MIN;  // guarded by mu_
+};
+
+// A handler that may report progress while it runs.
+using ProgressToolHandler = std::function<ToolResult(
+    const base::CancelToken& cancel, const nlohmann::json& arguments, Progress& progress)>;
+
 struct Tool {
   std::string name;
   std::string description;
@@ -83,6 +123,7 @@ struct Tool {
   ToolHandler handler;
   std::string title{};                         // display name; none when empty
   std::optional<ToolAnnotations> annotations{};  // none when absent
+  ProgressToolHandler progress_handler{};        // used instead of handler when set
 };
 
 struct Implementation {
