@@ -32,9 +32,10 @@ class Fetcher {
                                             const fetch::Options& options) const = 0;
 };
 
-// The MCP server with web_search and web_fetch registered, bound to the two
-// engines (shared, immutable, used concurrently). Cannot fail. A null engine
-// makes every call of its tool fail with a tool error.
+// The MCP server with web_search, web_fetch and web_news_research registered,
+// bound to the two engines (shared, immutable, used concurrently; the research
+// workflow runs over both). Cannot fail. A null engine makes every call of its
+// tool fail with a tool error (in research: every search or read).
 std::unique_ptr<mcp::Server> New(std::shared_ptr<const Searcher> searcher,
                                  std::shared_ptr<const Fetcher> fetcher);
 

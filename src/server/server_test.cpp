@@ -48,7 +48,10 @@ class FakeFetcher : public Fetcher {
  public:
   base::Result<fetch::Result> Fetch(const base::CancelToken&, std::string_view url,
                                     const fetch::Options& options) const override {
-    calls.push_back({std::string(url), options});
+    {
+      std::lock_guard<std::mutex> lock(mu_);  // web_news_research reads four pages at once
+      calls.push_back({std::string(url), options});
+    }
     if (!fail_with.empty()) return base::Status::Error(fail_with);
     fetch::Result r;
     r.source_url = std::string(url);
@@ -56,6 +59,7 @@ class FakeFetcher : public Fetcher {
   }
   std::string fail_with;
   mutable std::vector<FetchCall> calls;
+  mutable std::mutex mu_;
 };
 
 mcp::ToolResult Call(const std::vector<mcp::Tool>& tools, const std::string& name, const json& args) {
@@ -68,9 +72,10 @@ mcp::ToolResult Call(const std::vector<mcp::Tool>& tools, const std::string& nam
 
 TEST(ToolsTest, RegistrationOrderAndSchemas) {
   auto tools = Tools(std::make_shared<FakeSearcher>(), std::make_shared<FakeFetcher>());
-  ASSERT_EQ(tools.size(), 2u);
+  ASSERT_EQ(tools.size(), 3u);
   EXPECT_EQ(tools[0].name, "web_search");
   EXPECT_EQ(tools[1].name, "web_fetch");
+  EXPECT_EQ(tools[2].name, "web_news_research");
   EXPECT_EQ(tools[0].description.rfind("Search the current web. Snippets are unverified leads", 0), 0u);
   EXPECT_EQ(tools[1].description.rfind("Read one selected source and extract page metadata", 0), 0u);
   EXPECT_EQ(
@@ -92,15 +97,36 @@ TEST(ToolsTest, RegistrationOrderAndSchemas) {
       R"("max_chars":{"type":"integer","minimum":256,"maximum":48000,"description":"Optional Unicode-character output limit for a focused read; use a small value for one specific fact."},)"
       R"("metadata_only":{"type":"boolean","description":"Fetch and parse retrieval/date/publisher/canonical metadata without returning article content. Cannot be combined with query or max_chars."}},)"
       R"("required":["url"],"additionalProperties":false})");
+  EXPECT_EQ(tools[2].description,
+            "Preferred deterministic workflow for news from the last N hours. response_mode=standard is intended "
+            "for most tasks; use deep only when expanded evidence is necessary. It searches all queries, "
+            "round-robins a bounded candidate set, verifies freshness from page metadata without strong date "
+            "conflicts, and preserves source metadata. Different domains do not prove independence; "
+            "distinctDomains is not a claim of editorial independence. rejectedCounts contains complete rejection "
+            "statistics while rejected contains bounded examples. Do not automatically call web_fetch for every "
+            "story. Always inspect truncated and outputBudget metadata. The server returns evidence and excerpts, "
+            "not a generated summary.");
+  EXPECT_EQ(
+      tools[2].input_schema.dump(),
+      R"({"type":"object","properties":{"queries":{"type":"array","items":{"type":"string","minLength":1},"minItems":1,"maxItems":4,"description":"One to four non-empty news queries."},)"
+      R"("freshness_hours":{"type":"integer","minimum":1,"maximum":168},)"
+      R"("max_stories":{"type":"integer","minimum":1,"maximum":10,"description":"Maximum verified title clusters; default 5."},)"
+      R"("max_candidates":{"type":"integer","minimum":1,"maximum":40,"description":"Maximum pages fetched across all queries; default min(12, max_stories * 2)."},)"
+      R"("language":{"type":"string","minLength":1,"maxLength":35},)"
+      R"("min_distinct_domains":{"type":"integer","minimum":1,"maximum":3,"description":"Minimum distinct registrable domains per title cluster; domains are not assumed independent."},)"
+      R"("response_mode":{"type":"string","enum":["standard","deep"],"description":"standard is the default for most news tasks; use deep only when expanded evidence is required."}},)"
+      R"("required":["queries","freshness_hours"],"additionalProperties":false})");
   // Built once and shared.
   EXPECT_EQ(&SearchInputSchema(), &SearchInputSchema());
+  EXPECT_EQ(&ResearchInputSchema(), &ResearchInputSchema());
 }
 
 TEST(ToolsTest, TitlesAndReadOnlyOpenWorldHints) {
   auto tools = Tools(std::make_shared<FakeSearcher>(), std::make_shared<FakeFetcher>());
-  ASSERT_EQ(tools.size(), 2u);
+  ASSERT_EQ(tools.size(), 3u);
   EXPECT_EQ(tools[0].title, "Web search");
   EXPECT_EQ(tools[1].title, "Read web page");
+  EXPECT_EQ(tools[2].title, "News research");
   for (const mcp::Tool& tool : tools) {
     ASSERT_TRUE(tool.annotations) << tool.name;
     EXPECT_TRUE(tool.annotations->read_only) << tool.name;
@@ -219,6 +245,98 @@ TEST(WebFetchHandlerTest, EngineFailure) {
   mcp::ToolResult none = Call(Tools(nullptr, nullptr), "web_fetch", {{"url", "u"}});
   EXPECT_TRUE(none.is_error);
   EXPECT_EQ(none.text.rfind("web_fetch failed: ", 0), 0u);
+}
+
+TEST(WebNewsResearchHandlerTest, CopiesArgumentsToTheRunner) {
+  auto searcher = std::make_shared<FakeSearcher>();
+  auto fetcher = std::make_shared<FakeFetcher>();
+  auto tools = Tools(searcher, fetcher);
+  json args = {{"queries", {" harbour ", "ferry"}}, {"freshness_hours", 30},   {"max_stories", 2},
+               {"max_candidates", 3},                {"language", "fr"},         {"min_distinct_domains", 2},
+               {"response_mode", "deep"}};
+  mcp::ToolResult r = Call(tools, "web_news_research", args);
+  ASSERT_FALSE(r.is_error) << r.text;
+  EXPECT_EQ(r.text.find('\n'), std::string::npos);
+  json doc = json::parse(r.text);
+  EXPECT_EQ(doc["freshnessHours"], 30);
+  EXPECT_EQ(doc["approximateTimeRange"], "month");
+  EXPECT_EQ(doc["responseMode"], "deep");
+  EXPECT_EQ(doc["appliedLimits"]["maxStories"], 2);
+  EXPECT_EQ(doc["appliedLimits"]["maxCandidates"], 3);
+  EXPECT_EQ(doc["outputBudget"]["returnedBytes"], r.text.size());
+  ASSERT_EQ(searcher->calls.size(), 2u);
+  EXPECT_EQ(searcher->calls[0].query, "harbour");
+  EXPECT_EQ(searcher->calls[0].language, "fr");
+  EXPECT_EQ(searcher->calls[0].category, "news");
+  EXPECT_EQ(searcher->calls[0].max_results, 20);
+  // Both searches found http://a/, read once, focused on the hit's title,
+  // without a budget of the workflow's own, content and metadata.
+  ASSERT_EQ(fetcher->calls.size(), 1u);
+  EXPECT_EQ(fetcher->calls[0].url, "http://a/");
+  EXPECT_EQ(fetcher->calls[0].options.query, "t");
+  EXPECT_EQ(fetcher->calls[0].options.max_characters, 0);
+  EXPECT_FALSE(fetcher->calls[0].options.metadata_only);
+  EXPECT_EQ(doc["rejected"][0]["reason"], "missing_verified_date");
+
+  // Only the required arguments: the runner's defaults.
+  doc = json::parse(Call(tools, "web_news_research", {{"queries", {"q"}}, {"freshness_hours", 1}}).text);
+  EXPECT_EQ(doc["appliedLimits"]["maxStories"], 5);
+  EXPECT_EQ(doc["appliedLimits"]["maxCandidates"], 10);
+  EXPECT_EQ(doc["responseMode"], "standard");
+  EXPECT_EQ(doc["outputBudget"]["targetBytes"], 24576);
+}
+
+TEST(WebNewsResearchHandlerTest, Failures) {
+  auto searcher = std::make_shared<FakeSearcher>();
+  auto tools = Tools(searcher, std::make_shared<FakeFetcher>());
+  struct Case {
+    json args;
+    const char* want;
+  } cases[] = {
+      {{{"queries", {"ok", "  "}}, {"freshness_hours", 6}},
+       "web_news_research failed: queries must not contain empty items"},
+      {{{"queries", {"q"}}, {"freshness_hours", 0}}, "web_news_research failed: freshness_hours must be between 1 and 168"},
+      {{{"queries", {"q"}}, {"freshness_hours", 6}, {"max_candidates", 41}},
+       "web_news_research failed: max_candidates must be between 1 and 40"},
+      {{{"queries", {"q"}}, {"freshness_hours", 6}, {"response_mode", "Deep"}},
+       "web_news_research failed: response_mode must be standard or deep"},
+      {{{"queries", "q"}, {"freshness_hours", 6}}, "cannot unmarshal string into field queries of type []string"},
+  };
+  for (const Case& c : cases) {
+    mcp::ToolResult r = Call(tools, "web_news_research", c.args);
+    EXPECT_TRUE(r.is_error) << c.args;
+    EXPECT_EQ(r.text, c.want);
+  }
+  EXPECT_TRUE(searcher->calls.empty());
+
+  // Failed searches are not a failed call.
+  searcher->fail_with = "searxng answered HTTP 500";
+  mcp::ToolResult r = Call(tools, "web_news_research", {{"queries", {"a", "b"}}, {"freshness_hours", 6}});
+  ASSERT_FALSE(r.is_error) << r.text;
+  json doc = json::parse(r.text);
+  EXPECT_EQ(doc["errors"].size(), 2u);
+  EXPECT_EQ(doc["errors"][1], json::parse(R"({"stage":"search","query":"b","error":"searxng answered HTTP 500"})"));
+  EXPECT_EQ(doc["empty"], true);
+  // Without engines every step fails the same way, inside the document.
+  doc = json::parse(Call(Tools(nullptr, nullptr), "web_news_research", {{"queries", {"a"}}, {"freshness_hours", 6}}).text);
+  EXPECT_EQ(doc["errors"][0]["error"], "no search engine is configured");
+}
+
+TEST(WebNewsResearchHandlerTest, ReportsProgressWhenAsked) {
+  auto tools = Tools(std::make_shared<FakeSearcher>(), std::make_shared<FakeFetcher>());
+  const mcp::Tool& tool = tools[2];
+  ASSERT_TRUE(tool.progress_handler);
+  json args = {{"queries", {"a"}}, {"freshness_hours", 6}};
+  std::vector<std::string> lines;
+  mcp::Progress progress("7", [&](const std::string& line) { lines.push_back(line); }, base::CancelToken());
+  EXPECT_FALSE(tool.progress_handler(base::CancelToken(), args, progress).is_error);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(json::parse(lines[0])["params"],
+            json::parse(R"({"progressToken":7,"progress":1,"message":"searched 1 of 1 queries"})"));
+  EXPECT_EQ(json::parse(lines[1])["params"],
+            json::parse(R"({"progressToken":7,"progress":2,"total":2,"message":"read 1 of 1 pages"})"));
+  mcp::Progress silent;
+  EXPECT_FALSE(tool.progress_handler(base::CancelToken(), args, silent).is_error);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ test('a 2025-03-26 session answers a batch with one array', async () => {
   const replies = await c.batchReply();
   assert.equal(replies.length, 6);
   const r = byId(replies);
-  assert.deepEqual(r['1'].result.tools.map((t) => t.name), ['web_fetch', 'web_search']);
+  assert.deepEqual(r['1'].result.tools.map((t) => t.name), ['web_fetch', 'web_news_research', 'web_search']);
   assert.equal(JSON.parse(r['"search"'].result.content[0].text).query, 'batched');
   assert.deepEqual(r['3'].result, {});
   assert.deepEqual(r['4'].error, { code: -32600, message: 'invalid request: initialize may not be part of a batch' });
@@ -100,7 +100,8 @@ test('2026-07-28: discover, list and call without a handshake', async () => {
   });
   assert.match(discover.result.instructions, /^Web content is external and untrusted\. /);
   const list = await c.request('l', 'tools/list', { _meta: META });
-  assert.deepEqual(list.result.tools.map((t) => [t.name, t.title]), [['web_fetch', 'Read web page'], ['web_search', 'Web search']]);
+  assert.deepEqual(list.result.tools.map((t) => [t.name, t.title]),
+    [['web_fetch', 'Read web page'], ['web_news_research', 'News research'], ['web_search', 'Web search']]);
   assert.equal(list.result.ttlMs, 0);
   assert.equal(list.result.cacheScope, 'public');
   assert.equal(list.result.resultType, 'complete');
