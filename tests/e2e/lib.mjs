@@ -15,7 +15,8 @@ export function binaryPath() {
   return path.join(here, '..', '..', 'build', 'bin', 'quorvel');
 }
 
-// Starts tests/searxng/standin.py; resolves to { url, requests(), reset(), stop() }.
+// Starts tests/searxng/standin.py; resolves to { url, requests(), reset(),
+// answer(), stop() }.
 export async function startStandin() {
   const script = path.join(here, '..', 'searxng', 'standin.py');
   const child = spawn('python3', [script], { stdio: ['ignore', 'pipe', 'inherit'] });
@@ -32,6 +33,11 @@ export async function startStandin() {
     },
     async reset() {
       await fetch(`${url}/_reset`);
+    },
+    // Sets the answers of some queries ({query: answer}; see standin.py).
+    async answer(answers) {
+      const res = await fetch(`${url}/_answers`, { method: 'POST', body: JSON.stringify(answers) });
+      if (!res.ok) throw new Error(`stand-in refused the answers: ${res.status}`);
     },
     async stop() {
       child.kill('SIGTERM');

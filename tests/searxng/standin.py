@@ -6,6 +6,12 @@ On start it prints one line, "PORT <n>", on standard output. Every /search
 request is recorded; GET /_requests returns the records as JSON (request
 target, headers) and GET /_reset clears them.
 
+POST /_answers with a JSON object {QUERY: ANSWER, ...} sets answers for
+queries, which then take precedence over everything below until /_reset:
+ANSWER is either {"status": N} (that HTTP status, a text body) or the
+fields of a SearXNG answer ({"results": [...], "unresponsive_engines": ...}),
+whose missing fields are filled in.
+
 Queries with a special answer (anything else gets three ordinary hits that
 echo the query):
   status500   HTTP 500
@@ -35,7 +41,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
 RECORDS = []
-RECORDS_LOCK = threading.Lock()
+ANSWERS = {}  # query -> answer set through /_answers
+RECORDS_LOCK = threading.Lock()  # guards RECORDS and ANSWERS
 
 
 def hit(i, title=None, url=None, **extra):
@@ -96,13 +103,31 @@ class Handler(BaseHTTPRequestHandler):
         if parts.path == "/_reset":
             with RECORDS_LOCK:
                 RECORDS.clear()
+                ANSWERS.clear()
             return self.send(200, b"{}")
         if not parts.path.endswith("/search"):
             return self.send(404, b"not found", "text/plain")
         with RECORDS_LOCK:
             RECORDS.append({"target": self.path, "headers": {k: v for k, v in self.headers.items()}})
         q = parse_qs(parts.query).get("q", [""])[0]
+        with RECORDS_LOCK:
+            set_answer = ANSWERS.get(q)
+        if set_answer is not None:
+            if "status" in set_answer:
+                status = set_answer["status"]
+                return self.send(status, ("status %d" % status).encode(), "text/plain")
+            return self.send(200, answer(set_answer.get("results", []),
+                                         **{k: v for k, v in set_answer.items() if k != "results"}))
         self.route(q)
+
+    def do_POST(self):
+        if urlsplit(self.path).path != "/_answers":
+            return self.send(404, b"not found", "text/plain")
+        length = int(self.headers.get("Content-Length", "0"))
+        answers = json.loads(self.rfile.read(length))
+        with RECORDS_LOCK:
+            ANSWERS.update(answers)
+        return self.send(200, b"{}")
 
     def route(self, q):
         if q == "status500":

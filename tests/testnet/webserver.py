@@ -13,6 +13,7 @@ Routes are listed in README.md beside this file.
 
 import argparse
 import gzip
+import html
 import json
 import mimetypes
 import os
@@ -48,6 +49,12 @@ def gzipped(kind, size):
             data = (b"\0" if kind == "zero" else b"a") * size
             _gzip_cache[key] = gzip.compress(data, 9)
         return _gzip_cache[key]
+
+
+# Paragraphs without news words, for long pages (distinct, so that repeated
+# blocks are not dropped; about 600 characters each).
+FILLER = [("Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor "
+           "incididunt ut labore et dolore magna aliqua, paragraphus %d. " % i) * 5 for i in range(200)]
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -105,15 +112,58 @@ class Handler(BaseHTTPRequestHandler):
                    "text/html; charset=utf-8")
 
     def route_files(self, args):
+        # /files/NAME[?delay=S]: the fixture, after S seconds when asked.
         path = os.path.realpath(os.path.join(self.server.fixtures, *args))
         root = os.path.realpath(self.server.fixtures)
         if not path.startswith(root + os.sep) or not os.path.isfile(path):
             return self.reply(404, b"no such fixture\n")
+        time.sleep(float(self.q("delay", "0")))
         with open(path, "rb") as f:
             body = f.read()
         ext = os.path.splitext(path)[1].lower()
         ctype = CONTENT_TYPES.get(ext) or mimetypes.guess_type(path)[0] or "application/octet-stream"
         self.reply(200, body, ctype)
+
+    def route_article(self, args):
+        # /article/SLUG?title=T&published=D&jsonld=D&time=D&modified=D&name_date=D
+        #   &authors=A|B&publisher=P&body=TEXT&filler=N&before=TEXT&delay=S
+        # A news page made from its query: each date parameter, when given,
+        # becomes one kind of date metadata with exactly that text
+        # (meta article:published_time, JSON-LD datePublished, a time
+        # element, meta article:modified_time, meta name=date). `filler`
+        # paragraphs of unrelated text, then the short paragraph `before`,
+        # come before the body, so a story can sit deep inside a long page.
+        esc = html.escape
+        title = self.q("title", "Untitled")
+        head = ["<meta charset=\"utf-8\">", "<title>%s</title>" % esc(title),
+                "<link rel=\"canonical\" href=\"/article/%s\">" % esc("/".join(args))]
+        if self.q("publisher"):
+            head.append("<meta property=\"og:site_name\" content=\"%s\">" % esc(self.q("publisher")))
+        for param, prop in (("published", "article:published_time"), ("modified", "article:modified_time")):
+            if self.q(param):
+                head.append("<meta property=\"%s\" content=\"%s\">" % (prop, esc(self.q(param))))
+        if self.q("name_date"):
+            head.append("<meta name=\"date\" content=\"%s\">" % esc(self.q("name_date")))
+        record = {"@context": "https://schema.org", "@type": "NewsArticle", "headline": title}
+        if self.q("jsonld"):
+            record["datePublished"] = self.q("jsonld")
+        authors = [a for a in self.q("authors", "").split("|") if a]
+        if authors:
+            record["author"] = [{"@type": "Person", "name": a} for a in authors]
+        head.append("<script type=\"application/ld+json\">%s</script>"
+                    % json.dumps(record).replace("<", "\\u003c"))
+        body = ["<h1>%s</h1>" % esc(title)]
+        for i in range(self.qi("filler", 0)):
+            body.append("<p>%s</p>" % FILLER[i % len(FILLER)])
+        if self.q("before"):
+            body.append("<p>%s</p>" % esc(self.q("before")))
+        body.append("<p>%s</p>" % esc(self.q("body", "The story in brief.")))
+        if self.q("time"):
+            body.append("<p>Posted <time datetime=\"%s\">recently</time>.</p>" % esc(self.q("time")))
+        page = ("<!doctype html><html lang=\"en\"><head>%s</head><body><article>%s</article></body></html>"
+                % ("".join(head), "".join(body)))
+        time.sleep(float(self.q("delay", "0")))
+        self.reply(200, page.encode(), "text/html; charset=utf-8")
 
     def route_status(self, args):
         code = int(args[0]) if args else 200
