@@ -13,7 +13,6 @@
 #include <string>
 
 #include "mcp/server.h"
-#include "mcp/testing/research_schema.h"
 #include "server/tools.h"
 
 namespace {
@@ -46,7 +45,7 @@ quorvel::mcp::Server& TheServer() {
                 [](const CancelToken&, const json& a) {
                   return ToolResult{a.at("url").get<std::string>(), a.contains("query")};
                 }});
-    s->AddTool({"web_news_research", "d", quorvel::mcp::testing::ResearchSchema(), Slow});
+    s->AddTool({"web_news_research", "d", quorvel::server::ResearchInputSchema(), Slow});
     return s;
   }();
   return *server;

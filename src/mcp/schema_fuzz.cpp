@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "mcp/schema.h"
-#include "mcp/testing/research_schema.h"
 #include "server/tools.h"
 
 namespace {
@@ -19,7 +18,7 @@ const Schema* Schemas() {
   static const Schema* schemas = [] {
     static Schema s[] = {*Schema::Compile(quorvel::server::SearchInputSchema()),
                          *Schema::Compile(quorvel::server::FetchInputSchema()),
-                         *Schema::Compile(quorvel::mcp::testing::ResearchSchema())};
+                         *Schema::Compile(quorvel::server::ResearchInputSchema())};
     return s;
   }();
   return schemas;

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "mcp/testing/research_schema.h"
 #include "server/tools.h"
 
 namespace quorvel::mcp {
@@ -32,7 +31,7 @@ TEST_P(ToolSchemaTest, Validates) {
   std::string which = c.schema;
   Schema schema = MustCompile(which == "search"  ? quorvel::server::SearchInputSchema()
                               : which == "fetch" ? quorvel::server::FetchInputSchema()
-                                                 : testing::ResearchSchema());
+                                                 : quorvel::server::ResearchInputSchema());
   json args = json::parse(c.arguments);
   base::Status st = schema.Validate(args);
   if (std::string(c.want_error).empty()) {
@@ -135,7 +134,7 @@ TEST(SchemaTest, ControlCharactersInKeysStayOnOneLine) {
 }
 
 TEST(SchemaTest, DeepValuesAreRejectedWithoutDescending) {
-  Schema schema = MustCompile(testing::ResearchSchema());
+  Schema schema = MustCompile(quorvel::server::ResearchInputSchema());
   std::string deep = std::string(100000, '[') + std::string(100000, ']');
   json args = json::object();
   args["queries"] = json::array({json::parse(deep)});

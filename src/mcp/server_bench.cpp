@@ -11,7 +11,7 @@
 #include "mcp/jsonrpc.h"
 #include "mcp/schema.h"
 #include "mcp/server.h"
-#include "mcp/testing/research_schema.h"
+#include "server/tools.h"
 
 namespace quorvel::mcp {
 namespace {
@@ -32,7 +32,7 @@ void BM_DecodeMessage(benchmark::State& state) {
 BENCHMARK(BM_DecodeMessage);
 
 void BM_ValidateArguments(benchmark::State& state) {
-  Schema schema = *Schema::Compile(testing::ResearchSchema());
+  Schema schema = *Schema::Compile(quorvel::server::ResearchInputSchema());
   json args = json::parse(
       R"({"queries":["eu ai act","chip export rules"],"freshness_hours":24,"max_stories":5,)"
       R"("response_mode":"standard"})");
@@ -47,7 +47,7 @@ BENCHMARK(BM_ValidateArguments);
 void BM_ServeRoundTrips(benchmark::State& state) {
   const int batch = int(state.range(0));
   Server server(Implementation{"bench", "0", ""});
-  server.AddTool(Tool{"web_news_research", "", testing::ResearchSchema(),
+  server.AddTool(Tool{"web_news_research", "", quorvel::server::ResearchInputSchema(),
                       [](const base::CancelToken&, const json& args) {
                         return ToolResult{args.dump(), false};
                       }});
