@@ -91,6 +91,9 @@ def big_answer(count, target_bytes):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out in separate writes; with Nagle's algorithm the
+    # body waits for the client's delayed ACK (about 40 ms) on every reply.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):  # keep test output clean
         pass

@@ -60,6 +60,9 @@ FILLER = [("Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eius
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "quorvel-testnet/1"
+    # Headers and body go out in separate writes; with Nagle's algorithm the
+    # body waits for the client's delayed ACK (about 40 ms) on every reply.
+    disable_nagle_algorithm = True
 
     def log_message(self, fmt, *args):  # quiet
         pass
