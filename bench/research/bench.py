@@ -14,6 +14,8 @@ and memory from /proc:
            read by 40 web_fetch calls with the same focus questions (the
            pages' own parsing); the difference is the workflow's own cost
   wall     wall time of one research call whose pages each answer after 200 ms
+           (the corpus pages, and small generated pages that cost next to
+           nothing to read, which shows the workflow's own scheduling)
   rss      peak resident memory over the single calls
   ten      10 research calls at once: all must complete; wall time, peak RSS
 """
@@ -125,6 +127,15 @@ def hits_for(site, pages, suffix):
     return answers
 
 
+def small_hits(site):
+    answers = {}
+    for q in range(4):
+        answers[f"bench {q}small"] = {"results": [
+            {"title": f"Small page {q}-{i}", "url": f"{site}/article/small-{q}-{i}?delay=0.2&title=Small+page",
+             "content": "s", "engines": ["bing"]} for i in range(10)]}
+    return answers
+
+
 def research_args(suffix):
     return {"queries": [f"bench {q}{suffix}" for q in range(4)], "freshness_hours": 168, "max_candidates": 40}
 
@@ -145,6 +156,7 @@ def main():
     try:
         set_answers(standin_url, hits_for(opt.site, pages, ""))
         set_answers(standin_url, hits_for(opt.site, pages, "?delay=0.2"))
+        set_answers(standin_url, small_hits(opt.site))
         server = Server(opt.quorvel, standin_url)
         pid = server.proc.pid
         next_id = [1]
@@ -189,6 +201,13 @@ def main():
             walls.append(time.monotonic() - t0)
         report["wall_200ms_pages_ms"] = [round(w * 1000) for w in walls]
         report["wall_200ms_pages_ms_median"] = round(1000 * statistics.median(walls))
+        walls = []
+        for _ in range(opt.runs):
+            t0 = time.monotonic()
+            research("small")
+            walls.append(time.monotonic() - t0)
+        report["wall_200ms_small_pages_ms"] = [round(w * 1000) for w in walls]
+        report["wall_200ms_small_pages_ms_median"] = round(1000 * statistics.median(walls))
         report["peak_rss_single_kb"] = status_kb(pid, "VmHWM")
 
         reset_peak(pid)
