@@ -1,7 +1,9 @@
 # quorvel_fuzz_target(NAME SOURCES ... DEPS ...): a libFuzzer entry point
 # (LLVMFuzzerTestOneInput). Every build gets NAME_replay, a test that runs the
 # stored corpus in fuzz/corpus/NAME through it; with QUORVEL_FUZZ=ON (clang)
-# NAME itself is built as a libFuzzer binary.
+# NAME itself is built as a libFuzzer binary. The libraries it links are
+# instrumented too: QUORVEL_FUZZ adds -fsanitize=fuzzer-no-link to all code
+# (top-level CMakeLists.txt); scripts/fuzz.sh check keeps that so.
 function(quorvel_fuzz_target name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: a release
-# build, then everything again under AddressSanitizer+UndefinedBehaviorSanitizer,
-# then the concurrent parts under ThreadSanitizer.
+# build, a check that the fuzz build is instrumented, then everything again
+# under AddressSanitizer+UndefinedBehaviorSanitizer, then the concurrent parts
+# under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
@@ -33,6 +34,8 @@ run_suite() {  # dir, cmake args..., -- ctest args...
 (cd tests/e2e && npm ci --no-audit --no-fund)
 
 run_suite build -DCMAKE_BUILD_TYPE=Release
+# The fuzz build must still see the code under test (about a minute).
+scripts/fuzz.sh check
 # Sanitizer builds: -O1 without debug information keeps them quick to build.
 sanitized=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DCMAKE_C_FLAGS_RELEASE=-O1
            -DQUORVEL_BENCH=OFF)

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# The libFuzzer build and its campaign (clang from Debian; see README, "Fuzzing").
+#
+#   scripts/fuzz.sh build [TARGET...]        configure build-fuzz, build the targets (default: all)
+#   scripts/fuzz.sh run TARGET SECONDS [ARG...]
+#                                            fuzz TARGET for SECONDS at the lowest priority,
+#                                            growing build-fuzz/corpus/TARGET from fuzz/corpus/TARGET
+#   scripts/fuzz.sh merge TARGET             minimise the grown corpus into fuzz/corpus/TARGET
+#   scripts/fuzz.sh check                    quick CI check that the build is instrumented
+#   scripts/fuzz.sh list                     the fuzz targets
+# FUZZ_BUILD=0 skips the build step of `run` (parallel runs of a built tree).
+#
+# In build-fuzz every library is compiled with coverage, AddressSanitizer and
+# UndefinedBehaviorSanitizer instrumentation (QUORVEL_FUZZ=ON), so a target
+# sees the code it tests. Debian's libraries (gumbo, RE2, ICU, poppler, ...)
+# are linked as they come and are not instrumented.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=build-fuzz
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+
+# The `cov:` counter url_parse reaches over its stored corpus must reach
+# this. Measured with clang 14: 106 with only the target's own file
+# instrumented, 864 with every library instrumented.
+min_url_parse_cov=400
+
+configure() {
+  [[ -f $dir/build.ninja ]] && return
+  CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_FUZZ=ON \
+    -DQUORVEL_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -gline-tables-only" \
+    "-DCMAKE_C_FLAGS_RELEASE=-O1 -gline-tables-only" >/dev/null
+}
+
+targets() {
+  configure
+  ctest --test-dir "$dir" -N -R '_replay$' | sed -n 's/^ *Test *#[0-9]*: \(.*\)_replay$/\1/p'
+}
+
+binary() {
+  find "$dir/src" -type f -name "$1" -perm -u+x | head -n 1
+}
+
+dict_args() {
+  local dict
+  case $1 in
+    html_*) dict=fuzz/dict/html.dict ;;
+    mcp_*|json_*|searxng_*) dict=fuzz/dict/json.dict ;;
+    pdf_document) dict=fuzz/dict/pdf.dict ;;
+    *) return 0 ;;
+  esac
+  echo "-dict=$dict"
+}
+
+build() {
+  configure
+  local list=("$@")
+  (( ${#list[@]} )) || mapfile -t list < <(targets)
+  cmake --build "$dir" -j "${JOBS:-2}" --target "${list[@]}"
+}
+
+# Appends "TARGET cpu_seconds wall_seconds executions cov ft" of each run to
+# build-fuzz/campaign.log, the figures fuzz/CAMPAIGN.md sums up.
+run() {
+  local target=$1 seconds=$2; shift 2
+  [[ ${FUZZ_BUILD:-1} == 0 ]] || build "$target"
+  local work=$dir/corpus/$target log cpu execs final
+  mkdir -p "$work" "$dir/artifacts/$target" "$dir/logs"
+  log=$dir/logs/$target-$(date +%Y%m%d-%H%M%S).log
+  nice -n 19 /usr/bin/time -f 'cpu_seconds %U %S %e' -a -o "$log.time" \
+    "$(binary "$target")" $(dict_args "$target") -max_total_time="$seconds" \
+    -rss_limit_mb=2048 -timeout=30 -max_len=65536 -print_final_stats=1 \
+    -artifact_prefix="$dir/artifacts/$target/" "$@" "$work" "fuzz/corpus/$target" >"$log" 2>&1 || true
+  cpu=$(awk '/^cpu_seconds/ {printf "%.0f %.0f", $2 + $3, $4}' "$log.time")
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  final=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -n 1 | awk '{print $2, $4}')
+  echo "$target ${cpu:-0 0} ${execs:-0} ${final:-0 0}" | tee -a "$dir/campaign.log"
+  if grep -q -E '^==[0-9]+==ERROR|^SUMMARY|deadly signal|Test unit written' "$log"; then
+    echo "finding: see $log and $dir/artifacts/$target" >&2
+    return 1
+  fi
+}
+
+merge() {
+  local target=$1 fresh
+  build "$target"
+  fresh=$(mktemp -d)
+  "$(binary "$target")" -merge=1 -rss_limit_mb=2048 -timeout=30 $(dict_args "$target") \
+    "$fresh" "fuzz/corpus/$target" "$dir/corpus/$target"
+  rm -rf "fuzz/corpus/$target"
+  mv "$fresh" "fuzz/corpus/$target"
+  chmod 755 "fuzz/corpus/$target"
+}
+
+check() {
+  build url_parse
+  local cov
+  cov=$("$(binary url_parse)" -runs=0 fuzz/corpus/url_parse 2>&1 |
+        sed -n 's/.*INITED cov: \([0-9]*\).*/\1/p' | tail -n 1)
+  if [[ -z $cov ]] || (( cov < min_url_parse_cov )); then
+    echo "fuzz build is blind: url_parse reaches cov ${cov:-?} over its corpus (needs $min_url_parse_cov)" >&2
+    return 1
+  fi
+  echo "fuzz build instrumented: url_parse reaches cov $cov over its corpus (needs $min_url_parse_cov)"
+}
+
+case ${1:-} in
+  build) shift; build "$@" ;;
+  run) shift; run "$@" ;;
+  merge) shift; merge "$@" ;;
+  check) check ;;
+  list) targets ;;
+  *) sed -n '2,16p' "$0" >&2; exit 2 ;;
+esac
