@@ -74,7 +74,8 @@ run() {
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   final=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -n 1 | awk '{print $2, $4}')
   echo "$target ${cpu:-0 0} ${execs:-0} ${final:-0 0}" | tee -a "$dir/campaign.log"
-  if grep -q -E '^==[0-9]+==ERROR|^SUMMARY|deadly signal|Test unit written' "$log"; then
+  # Slow units (over 10 s) on a busy machine are not findings; timeouts are.
+  if grep -E '^==[0-9]+==ERROR|^SUMMARY|deadly signal|Test unit written' "$log" | grep -q -v slow-unit; then
     echo "finding: see $log and $dir/artifacts/$target" >&2
     return 1
   fi

@@ -2,7 +2,8 @@
 """A stand-in SearXNG for the tests: answers GET /search with canned JSON
 chosen by the query text, on 127.0.0.1 and an ephemeral port.
 
-On start it prints one line, "PORT <n>", on standard output. Every /search
+On start it prints one line, "PORT <n>", on standard output. An optional
+argument names the port (a stand-in restarted on the port it had before). Every /search
 request is recorded; GET /_requests returns the records as JSON (request
 target, headers) and GET /_reset clears them.
 
@@ -207,7 +208,8 @@ class Server(ThreadingHTTPServer):
 
 
 def main():
-    server = Server(("127.0.0.1", 0), Handler)
+    port = int(sys.argv[1]) if len(sys.argv) > 1 else 0
+    server = Server(("127.0.0.1", port), Handler)
     print(f"PORT {server.server_address[1]}", flush=True)
     try:
         server.serve_forever()
