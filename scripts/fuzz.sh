@@ -8,6 +8,8 @@
 #   scripts/fuzz.sh merge TARGET             minimise the grown corpus into fuzz/corpus/TARGET
 #   scripts/fuzz.sh check                    quick CI check that the build is instrumented
 #   scripts/fuzz.sh list                     the fuzz targets
+#   scripts/fuzz.sh report                   this tree's runs per target, as a table
+#                                            for fuzz/CAMPAIGN.md
 # FUZZ_BUILD=0 skips the build step of `run` (parallel runs of a built tree).
 #
 # In build-fuzz every library is compiled with coverage, AddressSanitizer and
@@ -104,11 +106,20 @@ check() {
   echo "fuzz build instrumented: url_parse reaches cov $cov over its corpus (needs $min_url_parse_cov)"
 }
 
+report() {
+  echo "| Target | CPU s | Wall s | Executions | Final cov | Final ft |"
+  echo "|---|---:|---:|---:|---:|---:|"
+  awk '{ cpu[$1] += $2; wall[$1] += $3; execs[$1] += $4; cov[$1] = $5; ft[$1] = $6 }
+       END { for (t in cpu) printf "| %s | %d | %d | %d | %d | %d |\n", t, cpu[t], wall[t], execs[t], cov[t], ft[t] }' \
+    "$dir/campaign.log" | sort
+}
+
 case ${1:-} in
   build) shift; build "$@" ;;
   run) shift; run "$@" ;;
   merge) shift; merge "$@" ;;
   check) check ;;
   list) targets ;;
-  *) sed -n '2,16p' "$0" >&2; exit 2 ;;
+  report) report ;;
+  *) sed -n '2,20p' "$0" >&2; exit 2 ;;
 esac
