@@ -22,8 +22,9 @@ dir=build-fuzz
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 
 # The `cov:` counter url_parse reaches over its stored corpus must reach
-# this. Measured with clang 14: 106 with only the target's own file
-# instrumented, 864 with every library instrumented.
+# this. Measured with clang 14 over the corpus of the first campaign: 117
+# with only the target's own file instrumented, 1 265 with every library
+# instrumented (106 and 864 over the corpus before it).
 min_url_parse_cov=400
 
 configure() {
@@ -89,6 +90,8 @@ merge() {
   fresh=$(mktemp -d)
   "$(binary "$target")" -merge=1 -rss_limit_mb=2048 -timeout=30 $(dict_args "$target") \
     "$fresh" "fuzz/corpus/$target" "$dir/corpus/$target"
+  # Regression inputs keep their names and stay, whatever their coverage.
+  find "fuzz/corpus/$target" -maxdepth 1 -name 'regression-*' -exec cp {} "$fresh/" \;
   rm -rf "fuzz/corpus/$target"
   mv "$fresh" "fuzz/corpus/$target"
   chmod 755 "fuzz/corpus/$target"
