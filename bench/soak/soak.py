@@ -134,7 +134,21 @@ class Standin:
             self.proc.kill()
             self.proc.wait()
 
+    def kill_for(self, seconds):
+        """Kills the stand-in and starts it again after `seconds`."""
+        self.settle()
+        self.kill()
+        self.timer = threading.Timer(seconds, self.start)
+        self.timer.start()
+
+    def settle(self):
+        """Waits for a pending restart, so that no stand-in is left behind."""
+        if getattr(self, "timer", None):
+            self.timer.join()
+            self.timer = None
+
     def stop(self):
+        self.settle()
         self.kill()
 
 
@@ -242,7 +256,6 @@ def main():
 
         in_flight, cancelled, odd_ids = [], set(), []
         kills = {calls // 3, 2 * calls // 3}
-        restart = None
         for n in range(calls):
             if time.monotonic() - began > DEADLINE_SECONDS or server.proc.poll() is not None:
                 break
@@ -251,9 +264,7 @@ def main():
             if n in kills:
                 # Down for two seconds: searches in flight break, later ones
                 # find nothing listening, then it is back on the same port.
-                standin.kill()
-                restart = threading.Timer(STANDIN_DOWN_SECONDS, standin.start)
-                restart.start()
+                standin.kill_for(STANDIN_DOWN_SECONDS)
 
             msg_id = n + 1
             doomed = n % CANCEL_EVERY == 0
@@ -292,8 +303,7 @@ def main():
                 else:
                     server.send(line)
 
-        if restart:
-            restart.join()
+        standin.settle()
         # Every call not cancelled must be answered; then end the input.
         expected = [i for i in range(1, calls + 1) if i not in cancelled] + odd_ids + ["init"]
         with server.cond:
