@@ -198,4 +198,23 @@ void Writer::Raw(std::string_view encoded) {
   out_.append(encoded);
 }
 
+void WriteText(Writer& w, std::string_view key, std::string_view value) {
+  w.Key(key);
+  w.String(value);
+}
+
+void WriteOptionalText(Writer& w, std::string_view key, std::string_view value) {
+  if (!value.empty()) WriteText(w, key, value);
+}
+
+void WriteInt(Writer& w, std::string_view key, int64_t value) {
+  w.Key(key);
+  w.Int(value);
+}
+
+void WriteBool(Writer& w, std::string_view key, bool value) {
+  w.Key(key);
+  w.Bool(value);
+}
+
 }  // namespace quorvel::json

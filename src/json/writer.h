@@ -51,4 +51,11 @@ class Writer {
   std::string error_;
 };
 
+// One object member: the key, then its value. WriteOptionalText leaves the
+// member out when the text is empty.
+void WriteText(Writer& w, std::string_view key, std::string_view value);
+void WriteOptionalText(Writer& w, std::string_view key, std::string_view value);
+void WriteInt(Writer& w, std::string_view key, int64_t value);
+void WriteBool(Writer& w, std::string_view key, bool value);
+
 }  // namespace quorvel::json

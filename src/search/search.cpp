@@ -25,24 +25,10 @@ void WriteList(json::Writer& w, const std::vector<T>& items) {
   w.EndArray();
 }
 
-void WriteText(json::Writer& w, const char* key, const std::string& value) {
-  w.Key(key);
-  w.String(value);
-}
-
-void WriteOptionalText(json::Writer& w, const char* key, const std::string& value) {
-  if (!value.empty()) WriteText(w, key, value);
-}
-
-void WriteInt(json::Writer& w, const char* key, int64_t value) {
-  w.Key(key);
-  w.Int(value);
-}
-
-void WriteBool(json::Writer& w, const char* key, bool value) {
-  w.Key(key);
-  w.Bool(value);
-}
+using json::WriteBool;
+using json::WriteInt;
+using json::WriteOptionalText;
+using json::WriteText;
 
 template <size_t N>
 bool OneOf(std::string_view value, const char* const (&words)[N]) {
