@@ -71,6 +71,7 @@ after(async () => {
 async function runScenario({ scenario, version }) {
   const out = fs.mkdtempSync(path.join(results, `${scenario}-`));
   const args = ['--import', shim, suite, 'server', '--url', bridge.url, '--scenario', scenario, '-o', out];
+  // The suite's own option naming the MCP protocol revision to target.
   if (version) args.push('--spec-version', version);
   const child = spawn(process.execPath, args, { cwd: out, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
