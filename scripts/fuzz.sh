@@ -69,11 +69,21 @@ run() {
   local work=$dir/corpus/$target log cpu execs final
   mkdir -p "$work" "$dir/artifacts/$target" "$dir/logs"
   log=$dir/logs/$target-$(date +%Y%m%d-%H%M%S).log
-  nice -n 19 /usr/bin/time -f 'cpu_seconds %U %S %e' -a -o "$log.time" \
-    "$(binary "$target")" $(dict_args "$target") -max_total_time="$seconds" \
-    -rss_limit_mb=2048 -timeout=30 -max_len=65536 -print_final_stats=1 \
-    -artifact_prefix="$dir/artifacts/$target/" "$@" "$work" "fuzz/corpus/$target" >"$log" 2>&1 || true
+  # The fuzzer's own CPU time misses what its children's children use (the
+  # reader processes of pdf_document's fork server); where a cpuacct cgroup
+  # can be made, the run's whole process tree is counted instead.
+  local group=/sys/fs/cgroup/cpuacct/quorvel-fuzz-$$
+  mkdir "$group" 2>/dev/null || group=
+  ( [[ -z $group ]] || echo "$BASHPID" >"$group/cgroup.procs"
+    exec nice -n 19 /usr/bin/time -f 'cpu_seconds %U %S %e' -a -o "$log.time" \
+      "$(binary "$target")" $(dict_args "$target") -max_total_time="$seconds" \
+      -rss_limit_mb=2048 -timeout=30 -max_len=65536 -print_final_stats=1 \
+      -artifact_prefix="$dir/artifacts/$target/" "$@" "$work" "fuzz/corpus/$target" ) >"$log" 2>&1 || true
   cpu=$(awk '/^cpu_seconds/ {printf "%.0f %.0f", $2 + $3, $4}' "$log.time")
+  if [[ -n $group ]]; then
+    cpu="$(awk '{printf "%.0f", $1 / 1e9}' "$group/cpuacct.usage") ${cpu#* }"
+    rmdir "$group" 2>/dev/null || true
+  fi
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   final=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -n 1 | awk '{print $2, $4}')
   echo "$target ${cpu:-0 0} ${execs:-0} ${final:-0 0}" | tee -a "$dir/campaign.log"
