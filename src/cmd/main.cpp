@@ -16,8 +16,27 @@
 #include "server/engines.h"
 #include "server/server.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace quorvel {
 namespace {
+
+// glibc gives a thread that finds the arenas busy a new one, up to eight per
+// core, and raises its mmap threshold once a large block is freed; the page
+// bodies and search answers of later calls (up to 10 MiB each) then stay in
+// whichever arena served them, and a long-running server grows. Four arenas
+// keep its memory flat and calls as fast as with the default. (Two are a bad
+// count: a search on a 4 MiB answer then takes three times as long, trimming
+// the arena and faulting its pages in again on every call.)
+constexpr int kAllocatorArenas = 4;
+
+void LimitAllocatorArenas() {
+#if defined(__GLIBC__)
+  mallopt(M_ARENA_MAX, kAllocatorArenas);
+#endif
+}
 
 base::Status Run(const std::vector<std::string>& args) {
   base::Result<config::Config> config = config::Parse(args, std::cerr);
@@ -53,6 +72,7 @@ base::Status Run(const std::vector<std::string>& args) {
 }  // namespace quorvel
 
 int main(int argc, char** argv) {
+  quorvel::LimitAllocatorArenas();
   // A closed output must show as a write failure, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
