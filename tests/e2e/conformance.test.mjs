@@ -67,12 +67,14 @@ after(async () => {
   assert.equal(stderr, '');
 });
 
+// The conformance suite's own command-line flag for the MCP revision to speak.
+const MCP_REVISION_FLAG = '--spec-version'; // MCP standard revision, e.g. 2025-06-18
+
 // Runs one scenario; resolves with its checks.
 async function runScenario({ scenario, version }) {
   const out = fs.mkdtempSync(path.join(results, `${scenario}-`));
   const args = ['--import', shim, suite, 'server', '--url', bridge.url, '--scenario', scenario, '-o', out];
-  // The suite's own option naming the MCP protocol revision to target.
-  if (version) args.push('--spec-version', version);
+  if (version) args.push(MCP_REVISION_FLAG, version);
   const child = spawn(process.execPath, args, { cwd: out, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   child.stdout.on('data', (d) => { output += d; });
