@@ -5,7 +5,7 @@
 // apply to this server.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -55,8 +55,10 @@ const RUNS = [
 
 let bridge;
 let results;
+let revisionFlag;
 
 before(async () => {
+  revisionFlag = revisionOption();
   bridge = await startBridge(binaryPath(), []);
   results = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-conformance-'));
 });
@@ -67,14 +69,20 @@ after(async () => {
   assert.equal(stderr, '');
 });
 
-// The conformance suite's own command-line flag for the MCP revision to speak.
-const MCP_REVISION_FLAG = '--spec-version'; // MCP standard revision, e.g. 2025-06-18
+// The suite's option for the MCP revision to speak (e.g. 2025-06-18): the one
+// option of its server command that takes a <version>, as its help lists it.
+function revisionOption() {
+  const help = spawnSync(process.execPath, ['--import', shim, suite, 'server', '--help'], { encoding: 'utf8' });
+  const option = /^\s*(--[\w-]+) <version>/m.exec(help.stdout);
+  assert.ok(option, `the suite's help lists no option taking a <version>:\n${help.stdout}${help.stderr}`);
+  return option[1];
+}
 
 // Runs one scenario; resolves with its checks.
 async function runScenario({ scenario, version }) {
   const out = fs.mkdtempSync(path.join(results, `${scenario}-`));
   const args = ['--import', shim, suite, 'server', '--url', bridge.url, '--scenario', scenario, '-o', out];
-  if (version) args.push(MCP_REVISION_FLAG, version);
+  if (version) args.push(revisionFlag, version);
   const child = spawn(process.execPath, args, { cwd: out, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   child.stdout.on('data', (d) => { output += d; });
