@@ -18,6 +18,9 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const suite = path.join(here, 'node_modules', '@modelcontextprotocol', 'conformance', 'dist', 'index.js');
 const shim = path.join(here, 'globsync-shim.mjs');
 
+// Node's arguments for the suite's server command, followed by its own.
+const suiteServer = (...options) => ['--import', shim, suite, 'server', ...options];
+
 // Checks that cannot pass over stdio or for a server with tools only, each
 // with the reason.
 const HTTP_ONLY = 'HTTP transport only: an HTTP status code or header, which stdio does not have';
@@ -72,7 +75,7 @@ after(async () => {
 // The suite's option for the MCP revision to speak (e.g. 2025-06-18): the one
 // option of its server command that takes a <version>, as its help lists it.
 function revisionOption() {
-  const help = spawnSync(process.execPath, ['--import', shim, suite, 'server', '--help'], { encoding: 'utf8' });
+  const help = spawnSync(process.execPath, suiteServer('--help'), { encoding: 'utf8' });
   const option = /^\s*(--[\w-]+) <version>/m.exec(help.stdout);
   assert.ok(option, `the suite's help lists no option taking a <version>:\n${help.stdout}${help.stderr}`);
   return option[1];
@@ -81,7 +84,7 @@ function revisionOption() {
 // Runs one scenario; resolves with its checks.
 async function runScenario({ scenario, version }) {
   const out = fs.mkdtempSync(path.join(results, `${scenario}-`));
-  const args = ['--import', shim, suite, 'server', '--url', bridge.url, '--scenario', scenario, '-o', out];
+  const args = suiteServer('--url', bridge.url, '--scenario', scenario, '-o', out);
   if (version) args.push(revisionFlag, version);
   const child = spawn(process.execPath, args, { cwd: out, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
