@@ -205,78 +205,7 @@ bool ParseGoFloat(std::string_view s, double* value, bool* range_error) {
 
 namespace {
 
-enum class Kind { kString, kInt, kFloat, kBool };
-
-struct Flag {
-  const char* name;
-  Kind kind;
-  std::string default_text;  // as Go prints the default
-  std::string usage;
-};
-
-// The options sorted by name, the order in which the usage text lists them.
-// Built once on first use and only read afterwards.
-const std::vector<Flag>& Flags() {
-  static const std::vector<Flag>* const flags = [] {
-    std::ostringstream timeout;
-    timeout << kDefaultTimeoutSeconds;  // "15", as Go prints a whole float
-    return new std::vector<Flag>{
-        {"check", Kind::kBool, "false", "validate startup without running MCP"},
-        {"max-results", Kind::kInt, std::to_string(kDefaultMaxResults),
-         "default search result count (1-" + std::to_string(search::kMaxResultsLimit) + ")"},
-        {"searxng-url", Kind::kString, kDefaultSearXNGURL, "SearXNG base URL"},
-        {"timeout", Kind::kFloat, timeout.str(), "HTTP timeout in seconds"},
-    };
-  }();
-  return *flags;
-}
-
-void PrintUsage(std::ostream& out) {
-  out << "Usage of quorvel:\n";
-  for (const Flag& flag : Flags()) {
-    out << "  -" << flag.name;
-    switch (flag.kind) {
-      case Kind::kString: out << " string"; break;
-      case Kind::kInt: out << " int"; break;
-      case Kind::kFloat: out << " float"; break;
-      case Kind::kBool: break;
-    }
-    out << "\n    \t" << flag.usage;
-    if (flag.kind == Kind::kString) {
-      out << " (default " << base::Quote(flag.default_text) << ")";
-    } else if (flag.kind != Kind::kBool) {
-      out << " (default " << flag.default_text << ")";
-    }
-    out << "\n";
-  }
-}
-
-struct Values {
-  std::string searxng_url = kDefaultSearXNGURL;
-  int64_t max_results = kDefaultMaxResults;
-  double timeout_seconds = kDefaultTimeoutSeconds;
-  bool check = false;
-};
-
-// Sets one option from its text; the error is the one Go's flag values give.
-std::string SetValue(Values& values, const Flag& flag, std::string_view text) {
-  bool range = false;
-  switch (flag.kind) {
-    case Kind::kString:
-      values.searxng_url = std::string(text);
-      return "";
-    case Kind::kInt:
-      if (!ParseGoInt(text, &values.max_results, &range)) return range ? "value out of range" : "parse error";
-      return "";
-    case Kind::kFloat:
-      if (!ParseGoFloat(text, &values.timeout_seconds, &range)) return range ? "value out of range" : "parse error";
-      return "";
-    case Kind::kBool:
-      if (!ParseGoBool(text, &values.check)) return "parse error";
-      return "";
-  }
-  return "";
-}
+std::string_view RangeOrParseError(bool range) { return range ? "value out of range" : "parse error"; }
 
 // Seconds to nanoseconds, multiply and truncate. A value that does not fit
 // (or is not a number) becomes the most negative duration, which Validate
@@ -289,13 +218,108 @@ std::chrono::nanoseconds SecondsToDuration(double seconds) {
   return std::chrono::nanoseconds(static_cast<int64_t>(ns));
 }
 
+// A setter that stores the value read into one field of the Config.
+template <typename T>
+std::function<void(Config&, T)> Into(T Config::*field) {
+  return [field](Config& config, T value) { config.*field = std::move(value); };
+}
+
+void PrintUsage(const std::vector<Option>& options, std::ostream& out) {
+  out << "Usage of quorvel:\n";
+  for (const Option& option : options) {
+    out << "  -" << option.name;
+    switch (option.kind) {
+      case Option::Kind::kString: out << " string"; break;
+      case Option::Kind::kInt: out << " int"; break;
+      case Option::Kind::kSeconds: out << " float"; break;
+      case Option::Kind::kBool: break;
+    }
+    out << "\n    \t" << option.usage;
+    if (option.kind == Option::Kind::kString) {
+      out << " (default " << base::Quote(option.default_text) << ")";
+    } else if (option.kind != Option::Kind::kBool) {
+      out << " (default " << option.default_text << ")";
+    }
+    out << "\n";
+  }
+}
+
 }  // namespace
 
-base::Result<Config> Parse(const std::vector<std::string>& args, std::ostream& diag) {
-  Values values;
+Option StringOption(std::string name, std::string default_text, std::string usage,
+                    std::function<void(Config&, std::string)> store) {
+  return {std::move(name), Option::Kind::kString, std::move(default_text), std::move(usage),
+          [store = std::move(store)](Config& config, std::string_view text) {
+            store(config, std::string(text));
+            return std::string();
+          }};
+}
+
+Option IntOption(std::string name, std::string default_text, std::string usage,
+                 std::function<void(Config&, int64_t)> store) {
+  return {std::move(name), Option::Kind::kInt, std::move(default_text), std::move(usage),
+          [store = std::move(store)](Config& config, std::string_view text) {
+            int64_t value = 0;
+            bool range = false;
+            if (!ParseGoInt(text, &value, &range)) return std::string(RangeOrParseError(range));
+            store(config, value);
+            return std::string();
+          }};
+}
+
+Option SecondsOption(std::string name, std::string default_text, std::string usage,
+                     std::function<void(Config&, std::chrono::nanoseconds)> store) {
+  return {std::move(name), Option::Kind::kSeconds, std::move(default_text), std::move(usage),
+          [store = std::move(store)](Config& config, std::string_view text) {
+            double seconds = 0;
+            bool range = false;
+            if (!ParseGoFloat(text, &seconds, &range)) return std::string(RangeOrParseError(range));
+            store(config, SecondsToDuration(seconds));
+            return std::string();
+          }};
+}
+
+Option BoolOption(std::string name, std::string default_text, std::string usage,
+                  std::function<void(Config&, bool)> store) {
+  return {std::move(name), Option::Kind::kBool, std::move(default_text), std::move(usage),
+          [store = std::move(store)](Config& config, std::string_view text) {
+            bool value = false;
+            if (!ParseGoBool(text, &value)) return std::string("parse error");
+            store(config, value);
+            return std::string();
+          }};
+}
+
+const std::vector<Option>& Options() {
+  static const std::vector<Option>* const options = [] {
+    std::ostringstream timeout;
+    timeout << kDefaultTimeoutSeconds;  // "15": a whole number prints without a fraction
+    return new std::vector<Option>{
+        BoolOption("check", "false", "validate startup without running MCP", Into(&Config::check)),
+        IntOption("max-results", std::to_string(kDefaultMaxResults),
+                  "default search result count (1-" + std::to_string(search::kMaxResultsLimit) + ")",
+                  Into(&Config::default_max_results)),
+        StringOption("searxng-url", kDefaultSearXNGURL, "SearXNG base URL", Into(&Config::searxng_url)),
+        SecondsOption("timeout", timeout.str(), "HTTP timeout in seconds", Into(&Config::timeout)),
+    };
+  }();
+  return *options;
+}
+
+base::Result<Config> ParseWith(const std::vector<Option>& options, const std::vector<std::string>& args,
+                               std::ostream& diag) {
+  Config config;
+  // Defaults are read like command-line values, so the usage text shows
+  // exactly what an option starts from.
+  for (const Option& option : options) {
+    if (std::string err = option.set(config, option.default_text); !err.empty()) {
+      return base::Status::Error("invalid default " + base::Quote(option.default_text) + " for flag -" +
+                                 option.name + ": " + err);
+    }
+  }
   auto fail = [&](std::string message) {
     diag << message << "\n";
-    PrintUsage(diag);
+    PrintUsage(options, diag);
     return base::Status::Error(std::move(message));
   };
   size_t i = 0;
@@ -320,20 +344,20 @@ base::Result<Config> Parse(const std::vector<std::string>& args, std::ostream& d
       name = name.substr(0, eq);
       has_value = true;
     }
-    const Flag* flag = nullptr;
-    for (const Flag& f : Flags()) {
-      if (name == f.name) flag = &f;
+    const Option* option = nullptr;
+    for (const Option& o : options) {
+      if (name == o.name) option = &o;
     }
-    if (flag == nullptr) {
+    if (option == nullptr) {
       if (name == "help" || name == "h") {
-        PrintUsage(diag);
+        PrintUsage(options, diag);
         return base::Status::Error(kHelpRequested);
       }
       return fail("flag provided but not defined: -" + std::string(name));
     }
-    if (flag->kind == Kind::kBool) {
+    if (option->kind == Option::Kind::kBool) {
       if (!has_value) value = "true";
-      if (std::string err = SetValue(values, *flag, value); !err.empty()) {
+      if (std::string err = option->set(config, value); !err.empty()) {
         return fail("invalid boolean value " + base::Quote(value) + " for -" + std::string(name) + ": " + err);
       }
       continue;
@@ -343,7 +367,7 @@ base::Result<Config> Parse(const std::vector<std::string>& args, std::ostream& d
       has_value = true;
     }
     if (!has_value) return fail("flag needs an argument: -" + std::string(name));
-    if (std::string err = SetValue(values, *flag, value); !err.empty()) {
+    if (std::string err = option->set(config, value); !err.empty()) {
       return fail("invalid value " + base::Quote(value) + " for flag -" + std::string(name) + ": " + err);
     }
   }
@@ -355,12 +379,13 @@ base::Result<Config> Parse(const std::vector<std::string>& args, std::ostream& d
     }
     return base::Status::Error("unexpected arguments: " + list + "]");
   }
-  Config config;
-  config.searxng_url = values.searxng_url;
-  config.default_max_results = values.max_results;
-  config.timeout = SecondsToDuration(values.timeout_seconds);
-  config.check = values.check;
-  if (base::Status status = Validate(config); !status.ok()) return status;
+  return config;
+}
+
+base::Result<Config> Parse(const std::vector<std::string>& args, std::ostream& diag) {
+  base::Result<Config> config = ParseWith(Options(), args, diag);
+  if (!config.ok()) return config;
+  if (base::Status status = Validate(*config); !status.ok()) return status;
   return config;
 }
 

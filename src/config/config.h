@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -35,6 +36,42 @@ base::Result<Config> Parse(const std::vector<std::string>& args, std::ostream& d
 
 // Checks the address, the result count and the timeout; the first failure wins.
 base::Status Validate(const Config& config);
+
+// One command-line option: its name, its usage line, the default it starts
+// from (shown in the usage text and read like a value given on the command
+// line) and the setter that reads a value and stores it in its own field.
+struct Option {
+  enum class Kind { kString, kInt, kSeconds, kBool };
+  std::string name;
+  Kind kind;
+  std::string default_text;
+  std::string usage;
+  // Reads `text` by kind and stores it; returns "" or why the text was
+  // refused ("parse error", "value out of range").
+  std::function<std::string(Config&, std::string_view)> set;
+};
+
+// Options of each kind; `store` puts the value read into its field.
+Option StringOption(std::string name, std::string default_text, std::string usage,
+                    std::function<void(Config&, std::string)> store);
+Option IntOption(std::string name, std::string default_text, std::string usage,
+                 std::function<void(Config&, int64_t)> store);
+// Seconds, fractions allowed, stored as a duration truncated to whole
+// nanoseconds; a value that does not fit becomes the most negative duration.
+Option SecondsOption(std::string name, std::string default_text, std::string usage,
+                     std::function<void(Config&, std::chrono::nanoseconds)> store);
+Option BoolOption(std::string name, std::string default_text, std::string usage,
+                  std::function<void(Config&, bool)> store);
+
+// The program's options sorted by name, the order of the usage text. Built
+// once on first use and only read afterwards.
+const std::vector<Option>& Options();
+
+// Parse against the given options (sorted by name), without Validate: each
+// option starts from its default and the last value given wins. Parse is
+// ParseWith(Options(), ...) followed by Validate.
+base::Result<Config> ParseWith(const std::vector<Option>& options, const std::vector<std::string>& args,
+                               std::ostream& diag);
 
 // Go's strconv.ParseInt(s, 0, 64) and ParseFloat(s, 64), as the option parser
 // reads numbers. On failure `*range_error` tells an out-of-range value from a

@@ -198,6 +198,57 @@ TEST(ValidateTest, UnparsableAddressWrapsParserError) {
   ASSERT_NE(config.status().cause(), nullptr);
 }
 
+// Two options of the same kind each store into their own field, whatever
+// the order they are given in, and each starts from its own default.
+TEST(ParseWithTest, StringOptionsKeepTheirOwnValues) {
+  std::string user;
+  const std::vector<Option> options = {
+      StringOption("searxng-url", kDefaultSearXNGURL, "SearXNG base URL",
+                   [](Config& config, std::string value) { config.searxng_url = std::move(value); }),
+      StringOption("user", "nobody", "SearXNG user name",
+                   [&user](Config&, std::string value) { user = std::move(value); }),
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string url;
+    std::string user;
+  };
+  const Case cases[] = {
+      {{}, "http://127.0.0.1:8080", "nobody"},
+      {{"-user", "alice"}, "http://127.0.0.1:8080", "alice"},
+      {{"-searxng-url", "http://a:1"}, "http://a:1", "nobody"},
+      {{"-user=alice", "-searxng-url=http://a:1"}, "http://a:1", "alice"},
+      {{"-searxng-url=http://a:1", "-user=alice"}, "http://a:1", "alice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::ostringstream diag;
+    auto config = ParseWith(options, c.args, diag);
+    ASSERT_TRUE(config.ok()) << config.status().message();
+    EXPECT_EQ(config->searxng_url, c.url);
+    EXPECT_EQ(user, c.user);
+    EXPECT_EQ(diag.str(), "");
+  }
+
+  std::ostringstream diag;
+  EXPECT_EQ(ParseWith(options, {"-h"}, diag).status().message(), "flag: help requested");
+  EXPECT_EQ(diag.str(),
+            "Usage of quorvel:\n"
+            "  -searxng-url string\n"
+            "    \tSearXNG base URL (default \"http://127.0.0.1:8080\")\n"
+            "  -user string\n"
+            "    \tSearXNG user name (default \"nobody\")\n");
+}
+
+// A default that its own parser refuses is reported, not silently zero.
+TEST(ParseWithTest, UnreadableDefault) {
+  const std::vector<Option> options = {
+      IntOption("n", "ten", "a count", [](Config& config, int64_t value) { config.default_max_results = value; }),
+  };
+  std::ostringstream diag;
+  EXPECT_EQ(ParseWith(options, {}, diag).status().message(), "invalid default \"ten\" for flag -n: parse error");
+}
+
 TEST(NumberTest, GoSyntax) {
   int64_t i = 0;
   bool range = false;
