@@ -1,6 +1,6 @@
 // Valid, Reindent and Decode are sinks over the one tokenizer (scan.h).
-// Decode turns invalid UTF-8 bytes and lone surrogate escapes into U+FFFD,
-// as Go does.
+// Decode turns each invalid UTF-8 byte and each lone surrogate escape into
+// U+FFFD.
 #include "json/reindent.h"
 
 #include <algorithm>
@@ -15,8 +15,10 @@ namespace quorvel::json {
 
 namespace {
 
-// Sink that writes the indented form: Go's json.Indent with prefix "" and
-// indent "  ". Writing stops once the output holds `max_bytes` bytes, and
+// Sink that writes the indented form: each member and element on a line of
+// its own, two spaces per level of nesting, ": " after a key, empty objects
+// and arrays as "{}" and "[]", and scalars and keys copied byte for byte
+// (a sink never sees the input's white space). Writing stops once the output holds `max_bytes` bytes, and
 // so does the scan (the document was checked before).
 class IndentSink {
  public:

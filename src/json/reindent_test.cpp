@@ -68,7 +68,7 @@ std::string Nested(int depth, bool balanced) {
   return s;
 }
 
-TEST(DepthTest, LimitIsTenThousandLikeGo) {
+TEST(DepthTest, LimitIsTenThousand) {
   EXPECT_TRUE(Valid(Nested(kMaxDepth, true)));
   EXPECT_TRUE(ReindentLimited(Nested(kMaxDepth, true), 1 << 20).ok());
   EXPECT_FALSE(Valid(Nested(kMaxDepth + 1, true)));
@@ -126,7 +126,7 @@ TEST(DecodeTest, DepthArgument) {
   EXPECT_TRUE(Decode("1", 0).ok());
 }
 
-TEST(DecodeTest, ValuesAsGoDecodesThem) {
+TEST(DecodeTest, ValuesAndRepairedStrings) {
   auto got = Decode(R"({"s":"a\u00e9\ud83d\ude00","lone":"\ud800x","low":"\udc00",
                        "pairless":"\ud800\u0041","bad":")" "\xff" R"(","esc":"\"\\\/\b\f\n\r\t",
                        "i":-5,"u":18446744073709551615,"big":18446744073709551616,"f":1.5,

@@ -10,7 +10,9 @@ namespace quorvel::json {
 
 namespace scan_detail {
 
-// Go's quoteChar: the byte in single quotes, escaped as a Go literal.
+// The byte in single quotes for a fault message: a single quote as '\'',
+// a double quote bare, any other byte escaped as Quote escapes it ('\n',
+// '\x01', and '\xff' for a byte above 0x7F).
 std::string QuoteChar(char c) {
   if (c == '\'') return "'\\''";
   if (c == '"') return "'\"'";

@@ -1,10 +1,9 @@
 // The one JSON tokenizer: Scan walks a document once, checking it against
-// RFC 8259 the way Go's encoding/json scanner does, and hands each token to a
-// sink. Every reader of JSON text (validity check, re-indenter, decoder into
+// RFC 8259, and hands each token to a sink. Every reader of JSON text (validity check, re-indenter, decoder into
 // values, the SearXNG answer, JSON-RPC lines) is a sink over it, so they all
 // accept the same documents and word each fault the same way.
 //
-// Rules, as Go's scanner has them:
+// Rules:
 // - white space is space, tab, line feed and carriage return only;
 // - bytes inside strings are not checked for UTF-8 (Unquote reads each
 //   invalid byte as U+FFFD);
@@ -33,7 +32,7 @@ enum class ScalarKind { kString, kNumber, kTrue, kFalse, kNull };
 // `plain` marks a string with no escape and no byte above 0x7F: its text is
 // the raw token without its quotes.
 
-// The fault that ended a scan, in Go's words ("unexpected end of JSON input",
+// The fault that ended a scan ("unexpected end of JSON input",
 // "invalid character 'x' after object key", "exceeded max depth"), and the
 // offset of the byte at fault.
 struct ScanError {
@@ -41,7 +40,7 @@ struct ScanError {
   size_t offset = 0;
 };
 
-// The fault of a value that does not fit its target, in Go's words:
+// The fault of a value that does not fit its target:
 // "cannot unmarshal <what> into <target>".
 inline std::string TypeError(std::string_view what, std::string_view target) {
   return "cannot unmarshal " + std::string(what) + " into " + std::string(target);

@@ -28,7 +28,7 @@ TEST(WriterTest, StringEscaping) {
   }
 }
 
-TEST(WriterTest, FloatsShortestGoForm) {
+TEST(WriterTest, FloatsShortestRoundTripForm) {
   struct Case { double in; std::string want; };
   const Case cases[] = {
       {0, "0"}, {1, "1"}, {-1.5, "-1.5"}, {0.1, "0.1"}, {1e-6, "0.000001"},
