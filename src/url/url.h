@@ -1,5 +1,5 @@
-// URL parsing, reference resolution and printing with the semantics of Go's
-// net/url, which the tool documents rely on (printed forms, query encoding).
+// URL parsing, reference resolution and printing. The tool documents carry
+// the printed forms and query encodings made here, so each rule is exact.
 #pragma once
 
 #include <string>
@@ -34,17 +34,20 @@ struct Url {
   std::string EscapedPath() const;
   std::string EscapedFragment() const;
   bool IsAbs() const { return !scheme.empty(); }
-  // The standard printed form (Go's URL.String): non-ASCII host bytes
-  // percent-encoded, EscapedPath, "?" + raw_query, "#" + EscapedFragment.
+  // The printed form: scheme ":", "//" and the escaped user information
+  // and host when there is an authority (non-ASCII host bytes
+  // percent-encoded), EscapedPath, "?" + raw_query, "#" + EscapedFragment.
   // A path that starts with "//" where no authority is written gets its
   // first slash escaped ("%2F/x"), so the text never reads back with a host.
   std::string String() const;
 };
 
-// Parses an absolute URL or a relative reference (Go's url.Parse). Errors read
-// like Go's: parse "TEXT": reason.
+// Parses an absolute URL or a relative reference. Errors read
+// parse "TEXT": reason, TEXT quoted and without its fragment unless the
+// fragment is at fault.
 base::Result<Url> Parse(std::string_view raw);
-// RFC 3986 reference resolution (Go's URL.ResolveReference).
+// RFC 3986 reference resolution; a reference with neither path nor query
+// also keeps the base's fragment unless it brings its own.
 Url ResolveReference(const Url& base, const Url& ref);
 
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;

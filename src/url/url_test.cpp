@@ -43,8 +43,8 @@ TEST(UrlParseTest, ComponentsAndPrintedForm) {
       // Scheme lowered; the host keeps its case.
       {"HTTP://Example.COM/Path", {.scheme = "http", .host = "Example.COM", .path = "/Path"},
        "http://Example.COM/Path"},
-      {"MaIlTo:webmaster@golang.org", {.scheme = "mailto", .opaque = "webmaster@golang.org"},
-       "mailto:webmaster@golang.org"},
+      {"MaIlTo:webmaster@example.org", {.scheme = "mailto", .opaque = "webmaster@example.org"},
+       "mailto:webmaster@example.org"},
       // Escaped path: decoded, with the original escaping kept.
       {"http://www.google.com/file%20one%26two",
        {.scheme = "http", .host = "www.google.com", .path = "/file one&two",
@@ -142,8 +142,8 @@ TEST(UrlParseTest, ComponentsAndPrintedForm) {
       {"magnet:?xt=urn:btih:c12fe1c06bba254a9dc9f519b335aa7c1367a88a&dn",
        {.scheme = "magnet", .raw_query = "xt=urn:btih:c12fe1c06bba254a9dc9f519b335aa7c1367a88a&dn"},
        ""},
-      {"mailto:/webmaster@golang.org",
-       {.scheme = "mailto", .path = "/webmaster@golang.org", .omit_host = true}, ""},
+      {"mailto:/webmaster@example.org",
+       {.scheme = "mailto", .path = "/webmaster@example.org", .omit_host = true}, ""},
       {"file:///home/adg/rabbits", {.scheme = "file", .path = "/home/adg/rabbits"}, ""},
       {"http://", {.scheme = "http"}, "http:"},
       {"http:", {.scheme = "http"}, ""},
@@ -182,7 +182,7 @@ TEST(UrlParseTest, ComponentsAndPrintedForm) {
   }
 }
 
-TEST(UrlParseTest, ErrorsReadLikeGo) {
+TEST(UrlParseTest, ErrorMessages) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"http://a b.com/", R"(parse "http://a b.com/": invalid character " " in host name)"},
       {"http://host:port/", R"(parse "http://host:port/": invalid port ":port" after host)"},
@@ -353,7 +353,7 @@ TEST(UrlResolveTest, Rfc3986Examples) {
   });
 }
 
-TEST(UrlResolveTest, GoSpecificCases) {
+TEST(UrlResolveTest, EdgeCases) {
   ExpectResolved({
       // Absolute references are used as they are, dot segments removed.
       {"http://foo.com?a=b", "https://bar.com/", "https://bar.com/"},
