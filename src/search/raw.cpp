@@ -9,8 +9,10 @@
 namespace quorvel::search {
 namespace {
 
-// Go's case-insensitive member match: ASCII letters fold to upper case, and
-// the non-ASCII runes whose upper(lower(r)) is an ASCII letter fold to it.
+// Case-insensitive member match: ASCII letters compare without case, and
+// four non-ASCII letters stand for an ASCII one: the long s (U+017F) for s,
+// the Kelvin sign (U+212A) for k, and U+0130 and U+0131 (capital I with dot,
+// dotless i) for i. Any other non-ASCII character never matches.
 bool FoldEquals(std::string_view key, std::string_view name) {
   size_t pos = 0, j = 0;
   while (pos < key.size()) {
@@ -56,13 +58,13 @@ constexpr int kMaxDepth = json::kMaxDepth;  // the nesting limit of every JSON r
 
 using json::ScalarKind;
 
-// A sink over the JSON tokenizer that fills a rawResponse the way Go's
-// encoding/json fills these records. Values the record does not take are
+// A sink over the JSON tokenizer that fills a rawResponse by the rules of
+// decodeRawResponse. Values the record does not take are
 // checked by the scan and skipped here, so the depth of the coming token
 // alone tells where it goes: 0 the answer, 1 a member of it, 2 an element of
 // "results", 3 a member of a result, 4 an element of its "engines". The
 // first type error is kept and the scan goes on, so a later syntax error
-// still wins, as in Go.
+// still wins over it.
 class AnswerSink {
  public:
   AnswerSink(std::string_view body, rawResponse* out) : body_(body), out_(out) {}

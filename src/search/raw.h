@@ -29,12 +29,12 @@ struct rawResponse {
   std::optional<std::string> unresponsive_engines;
 };
 
-// Decodes a SearXNG answer the way Go's encoding/json fills these records:
-// member names match exactly, else ignoring letter case; null leaves a text
-// unchanged and resets a list or the score; a member of the wrong type makes
-// the whole answer invalid; invalid UTF-8 and lone surrogate escapes inside
-// strings read as U+FFFD; nesting deeper than 10000 is an error. A top-level
-// null is an empty answer.
+// Decodes a SearXNG answer into these records: member names match exactly,
+// else ignoring letter case (the long s and the Kelvin sign count as s and
+// k); null leaves a text unchanged and resets a list or the score; a member
+// of the wrong type makes the whole answer invalid; invalid UTF-8 and lone
+// surrogate escapes inside strings read as U+FFFD; nesting deeper than 10000
+// is an error. A top-level null is an empty answer.
 base::Result<rawResponse> decodeRawResponse(std::string_view body);
 
 // The engine failures SearXNG reported, from the raw JSON text: nullopt when

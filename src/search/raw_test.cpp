@@ -59,7 +59,7 @@ TEST(DecodeRawResponseTest, MemberNamesMatchExactlyThenIgnoringCase) {
   EXPECT_EQ(r.results[0].title, "t");
   EXPECT_EQ(r.results[0].url, "u");
   EXPECT_EQ(r.results[0].published_date, "d");
-  // Go folds the long s and the Kelvin sign to S and K.
+  // The long s (U+017F) matches an s.
   r = MustDecode("{\"re\xC5\xBFults\":[{\"title\":\"x\"}],\"Unresponsive_Engines\":[\"e\"]}");
   EXPECT_EQ(r.results.size(), 1u);
   EXPECT_TRUE(r.unresponsive_engines.has_value());
