@@ -103,8 +103,10 @@ bool LookupLocalName(std::string_view name, int64_t wall, int& offset) {
 }
 
 // ---------------------------------------------------------------------------
-// Layouts, written as Go reference-time layouts and split once into literal
-// runs and elements.
+// Layouts, written as the one example instant Mon Jan 2 15:04:05 2006 at
+// -07:00 (each element is that instant's part, e.g. "01" the month, "15"
+// the hour) and split once into literal runs and elements. Error messages
+// quote a layout in this form.
 
 enum class Elem {
   kNone,
@@ -191,7 +193,9 @@ const Layout& RFC3339Layout() {
 // ---------------------------------------------------------------------------
 // Reading one layout.
 
-// Why a layout failed, in the terms of Go's time.ParseError.
+// Why a layout failed: the layout element and the value text at fault,
+// giving 'parsing time "V" as "L": cannot parse "V2" as "L2"', or a
+// `message` that replaces everything after 'parsing time "V"'.
 struct ParseFailure {
   std::string_view layout_elem;
   std::string_view value_elem;
@@ -283,8 +287,8 @@ bool FractionAhead(std::string_view value) {
   return value.size() >= 2 && (value[0] == '.' || value[0] == ',') && IsDigit(value, 1);
 }
 
-// Sign, two-digit hours, optional colon, two-digit minutes. Like Go, hours
-// up to 24 and minutes up to 60 pass; `range` names a part beyond that.
+// Sign, two-digit hours, optional colon, two-digit minutes. Hours up to 24
+// and minutes up to 60 pass; `range` names a part beyond that.
 bool ReadOffset(std::string_view& value, bool colon, int& offset, std::string& range) {
   size_t need = colon ? 6 : 5;
   if (value.size() < need || (colon && value[3] != ':')) return false;

@@ -29,7 +29,7 @@ TEST(ParseTest, AcceptedShapes) {
       {"2024-05-01T12:30:45-05:30", "2024-05-01T18:00:45Z"},
       {"2024-05-01T2:30:45Z", "2024-05-01T02:30:45Z"},          // one-digit hour
       {"2024-05-01T00:30:00+01:00", "2024-04-30T23:30:00Z"},    // crosses midnight
-      {"2024-05-01T23:00:00+24:00", "2024-04-30T23:00:00Z"},    // Go allows 24h offsets
+      {"2024-05-01T23:00:00+24:00", "2024-04-30T23:00:00Z"},    // 24h offsets pass
       // layout 3
       {"2024-05-01", "2024-05-01T00:00:00Z"},
       {"  2024-05-01\n", "2024-05-01T00:00:00Z"},
@@ -122,7 +122,7 @@ TEST(FormatTest, RoundTripsThroughParse) {
   }
 }
 
-TEST(ParseRFC3339Test, GoLikeErrors) {
+TEST(ParseRFC3339Test, ErrorMessages) {
   struct Case { std::string text; std::string error; };
   const std::vector<Case> cases = {
       {"x", R"(parsing time "x" as "2006-01-02T15:04:05Z07:00": cannot parse "x" as "2006")"},
