@@ -62,9 +62,10 @@ class Result {
   Status status_;
 };
 
-// Go-style %q: the text in double quotes with quotes, backslashes and
-// non-printable characters escaped (\n, \t, \x00, \u0085, ...). Invalid UTF-8
-// bytes print as \xNN.
+// The text in double quotes for a message: '"' and '\' escaped with a
+// backslash, \a \b \f \n \r \t \v by name, other characters that are not
+// printable (unicode::IsPrintable) as \xNN below 0x80, \uNNNN or \UNNNNNNNN
+// above; each invalid UTF-8 byte prints as \xNN.
 std::string Quote(std::string_view text);
 
 // A library's error text as the cause part of a message ("read input: no such

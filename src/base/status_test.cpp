@@ -45,7 +45,7 @@ TEST(LowerCauseTest, LowersTheFirstLetterButNotNames) {
   EXPECT_EQ(ErrnoCause(ENOENT), "no such file or directory");
 }
 
-TEST(QuoteTest, EscapesLikeGo) {
+TEST(QuoteTest, Escapes) {
   struct Case { std::string in, want; };
   const Case cases[] = {
       {"text/html; x", "\"text/html; x\""},

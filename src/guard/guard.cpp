@@ -157,7 +157,8 @@ base::Result<std::string> AsciiHost(std::string_view host) {
   for (unsigned char c : host) ascii = ascii && c < 0x80;
   if (ascii) return std::string(host);
   char* out = nullptr;
-  // UTS #46 processing, non-transitional, as browsers and Go's idna.Lookup do.
+  // UTS #46 processing, non-transitional (ß and ς stay as they are), as
+  // browsers resolve names.
   int rc = idn2_to_ascii_8z(std::string(host).c_str(), &out, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
   if (rc != IDN2_OK || !out) {
     return base::Status::Error("invalid host name " + base::Quote(host) + ": " + idn2_strerror(rc));

@@ -72,7 +72,9 @@ base::Result<std::vector<IPAddr>> LookupHost(const Resolver& resolver,
                                              const base::CancelToken& cancel,
                                              std::string_view host);
 
-// Splits "host:port" or "[v6]:port" like Go's net.SplitHostPort.
+// Splits "host:port" or "[v6]:port" at the last colon, dropping the
+// brackets. Fails when the port is missing, a host without brackets holds a
+// colon, or a bracket is out of place; the port itself is not checked.
 base::Status SplitHostPort(std::string_view address, std::string* host, std::string* port);
 
 // The ASCII (punycode) form of a host name for resolution and for the

@@ -10,7 +10,9 @@ namespace quorvel::mime {
 namespace {
 
 // ---------------------------------------------------------------------------
-// Media types, read as Go's mime.ParseMediaType reads them.
+// Media types: "type/subtype" as two tokens, then "; name=value"
+// parameters with white space allowed around ';' and '=', the value a token
+// or a quoted-string, names and the type lower-cased.
 
 // RFC 2045 separators.
 bool IsSeparator(char c) {
@@ -98,8 +100,9 @@ bool ConsumeParam(std::string_view& s, std::string& name, std::string& value) {
 }
 
 // ---------------------------------------------------------------------------
-// Content sniffing: the WHATWG rules for an unknown type, in the order and
-// form of Go's net/http DetectContentType.
+// Content sniffing: the WHATWG rules for an unknown type, tried in a fixed
+// order (HTML and XML after leading white space, then the byte signatures,
+// MP4, the late signatures, plain text) with the first match winning.
 
 constexpr size_t kSniffLen = 512;
 constexpr std::string_view kHTML = "text/html; charset=utf-8";
@@ -250,7 +253,7 @@ base::Result<MediaType> ParseMediaType(std::string_view value) {
       return base::Status::Error("mime: invalid media parameter");
     }
     if (const std::string* seen = out.Param(name)) {
-      // Go tolerates a repeat with the same value.
+      // A repeat with the same value is harmless.
       if (*seen != param_value) return base::Status::Error("mime: duplicate parameter name");
       continue;
     }

@@ -18,7 +18,8 @@ struct MediaType {
   const std::string* Param(std::string_view name) const;
 };
 
-// Fails on bad syntax, a malformed parameter, or a parameter given twice.
+// Fails on bad syntax, a malformed parameter, or a parameter given twice
+// with different values.
 base::Result<MediaType> ParseMediaType(std::string_view value);
 // The sniffed Content-Type of a body (looks at most at its first 512 bytes),
 // e.g. "text/html; charset=utf-8", "application/pdf",

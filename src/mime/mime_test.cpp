@@ -199,9 +199,9 @@ std::string Serialize(const MediaType& mt) {
 // - every input WHATWG refuses is refused here too;
 // - every input accepted here is accepted by WHATWG with the same record,
 //   except where the two grammars differ on purpose: white space around
-//   '=' (skipped here, as Go does; WHATWG drops or keeps it) and a backslash
-//   before a character that is not a separator (kept here, as Go does for
-//   unescaped MSIE paths). Inputs with code points above U+00FF cannot be
+//   '=' (skipped here; WHATWG drops or keeps it) and a backslash before a
+//   character that is not a separator (kept here, for the unescaped paths
+//   MSIE writes). Inputs with code points above U+00FF cannot be
 //   header bytes and are skipped.
 TEST(CorpusTest, WhatwgMimeTypes) {
   if (!std::filesystem::is_directory(CorpusDir())) {
@@ -235,8 +235,8 @@ TEST(CorpusTest, WhatwgMimeTypes) {
 }
 
 // WPT's unknown-type sniffing vectors, compared on the type without
-// parameters. One deliberate difference: like Go, ".snd" is sniffed as
-// audio/basic, which the WHATWG table does not list.
+// parameters. One deliberate difference: ".snd" is sniffed as audio/basic,
+// which the WHATWG table does not list.
 TEST(CorpusTest, WhatwgUnknownTypes) {
   if (!std::filesystem::is_directory(CorpusDir())) {
     GTEST_SKIP() << "corpus whatwg-mime not found at " << CorpusDir();
