@@ -50,7 +50,7 @@ size_t CommonPrefixLenIgnoreCase(std::string_view s, std::string_view prefix) {
   return n;
 }
 
-// Go's special(): "inf", "infinity" (optionally signed) and "nan".
+// "inf" and "infinity" (optionally signed) and "nan" (unsigned), in any case.
 std::optional<double> SpecialFloat(std::string_view s) {
   if (s.empty()) return std::nullopt;
   double sign = 1;
@@ -74,7 +74,7 @@ std::optional<double> SpecialFloat(std::string_view s) {
   return std::nullopt;
 }
 
-// Go's readFloat syntax check: decimal or hexadecimal (with a 'p' exponent),
+// The syntax of a finite float: decimal or hexadecimal (with a 'p' exponent),
 // the whole text consumed.
 bool FloatSyntaxOK(std::string_view s) {
   size_t i = 0;
@@ -117,7 +117,7 @@ bool FloatSyntaxOK(std::string_view s) {
 
 }  // namespace
 
-bool ParseGoBool(std::string_view s, bool* value) {
+bool ParseOptionBool(std::string_view s, bool* value) {
   for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
     if (s == t) return *value = true, true;
   }
@@ -127,7 +127,7 @@ bool ParseGoBool(std::string_view s, bool* value) {
   return false;
 }
 
-bool ParseGoInt(std::string_view s, int64_t* value, bool* range_error) {
+bool ParseOptionInt(std::string_view s, int64_t* value, bool* range_error) {
   *range_error = false;
   const std::string_view whole = s;
   if (s.empty()) return false;
@@ -180,7 +180,7 @@ bool ParseGoInt(std::string_view s, int64_t* value, bool* range_error) {
   return true;
 }
 
-bool ParseGoFloat(std::string_view s, double* value, bool* range_error) {
+bool ParseOptionFloat(std::string_view s, double* value, bool* range_error) {
   *range_error = false;
   if (auto special = SpecialFloat(s)) {
     *value = *special;
@@ -261,7 +261,7 @@ Option IntOption(std::string name, std::string default_text, std::string usage,
           [store = std::move(store)](Config& config, std::string_view text) {
             int64_t value = 0;
             bool range = false;
-            if (!ParseGoInt(text, &value, &range)) return std::string(RangeOrParseError(range));
+            if (!ParseOptionInt(text, &value, &range)) return std::string(RangeOrParseError(range));
             store(config, value);
             return std::string();
           }};
@@ -273,7 +273,7 @@ Option SecondsOption(std::string name, std::string default_text, std::string usa
           [store = std::move(store)](Config& config, std::string_view text) {
             double seconds = 0;
             bool range = false;
-            if (!ParseGoFloat(text, &seconds, &range)) return std::string(RangeOrParseError(range));
+            if (!ParseOptionFloat(text, &seconds, &range)) return std::string(RangeOrParseError(range));
             store(config, SecondsToDuration(seconds));
             return std::string();
           }};
@@ -284,7 +284,7 @@ Option BoolOption(std::string name, std::string default_text, std::string usage,
   return {std::move(name), Option::Kind::kBool, std::move(default_text), std::move(usage),
           [store = std::move(store)](Config& config, std::string_view text) {
             bool value = false;
-            if (!ParseGoBool(text, &value)) return std::string("parse error");
+            if (!ParseOptionBool(text, &value)) return std::string("parse error");
             store(config, value);
             return std::string();
           }};

@@ -27,10 +27,11 @@ inline constexpr int64_t kMaxTimeoutSeconds = 120;
 // The message of a help request (-h, -help, --help).
 inline constexpr char kHelpRequested[] = "flag: help requested";
 
-// Parses the arguments (without the program name) with the option rules of
-// Go's flag package: one or two dashes, "-opt=value" or "-opt value",
-// switches with an optional "=true"/"=false", parsing ending at the first
-// non-option or after "--". Parser messages and the usage text go to `diag`.
+// Parses the arguments (without the program name). An option takes one or
+// two dashes and its value as "-opt=value" or "-opt value"; a switch takes
+// no value or "=value", never a separate argument. Parsing ends at the first
+// argument that is not an option or after "--"; anything left is an error.
+// Parser messages and the usage text go to `diag`.
 // The returned Config has passed Validate.
 base::Result<Config> Parse(const std::vector<std::string>& args, std::ostream& diag);
 
@@ -73,12 +74,17 @@ const std::vector<Option>& Options();
 base::Result<Config> ParseWith(const std::vector<Option>& options, const std::vector<std::string>& args,
                                std::ostream& diag);
 
-// Go's strconv.ParseInt(s, 0, 64) and ParseFloat(s, 64), as the option parser
-// reads numbers. On failure `*range_error` tells an out-of-range value from a
-// malformed one.
-bool ParseGoInt(std::string_view s, int64_t* value, bool* range_error);
-bool ParseGoFloat(std::string_view s, double* value, bool* range_error);
-// Go's strconv.ParseBool spellings.
-bool ParseGoBool(std::string_view s, bool* value);
+// Option values. An integer has an optional sign, then decimal digits, or
+// octal after "0o" or a bare leading "0", binary after "0b", hexadecimal
+// after "0x" (prefixes in either case); "_" may only separate digits or
+// follow the prefix; the value must fit in 64 bits. A float is decimal with
+// an optional exponent, or hexadecimal with a required 'p' exponent, "_" as
+// for integers; "inf" and "infinity" (signed or not) and "nan" (unsigned) in
+// any case; an overflow is out of range, an underflow reads as zero. On
+// failure `*range_error` tells an out-of-range value from a malformed one.
+bool ParseOptionInt(std::string_view s, int64_t* value, bool* range_error);
+bool ParseOptionFloat(std::string_view s, double* value, bool* range_error);
+// Accepts 1, t, T, TRUE, true, True and 0, f, F, FALSE, false, False.
+bool ParseOptionBool(std::string_view s, bool* value);
 
 }  // namespace quorvel::config

@@ -249,36 +249,36 @@ TEST(ParseWithTest, UnreadableDefault) {
   EXPECT_EQ(ParseWith(options, {}, diag).status().message(), "invalid default \"ten\" for flag -n: parse error");
 }
 
-TEST(NumberTest, GoSyntax) {
+TEST(NumberTest, LiteralForms) {
   int64_t i = 0;
   bool range = false;
-  EXPECT_TRUE(ParseGoInt("0", &i, &range));
+  EXPECT_TRUE(ParseOptionInt("0", &i, &range));
   EXPECT_EQ(i, 0);
-  EXPECT_TRUE(ParseGoInt("-9223372036854775808", &i, &range));
+  EXPECT_TRUE(ParseOptionInt("-9223372036854775808", &i, &range));
   EXPECT_EQ(i, INT64_MIN);
-  EXPECT_FALSE(ParseGoInt("9223372036854775808", &i, &range));
+  EXPECT_FALSE(ParseOptionInt("9223372036854775808", &i, &range));
   EXPECT_TRUE(range);
-  EXPECT_FALSE(ParseGoInt("0x", &i, &range));
+  EXPECT_FALSE(ParseOptionInt("0x", &i, &range));
   EXPECT_FALSE(range);
-  EXPECT_FALSE(ParseGoInt("_1", &i, &range));
-  EXPECT_TRUE(ParseGoInt("0o17", &i, &range));
+  EXPECT_FALSE(ParseOptionInt("_1", &i, &range));
+  EXPECT_TRUE(ParseOptionInt("0o17", &i, &range));
   EXPECT_EQ(i, 15);
-  EXPECT_TRUE(ParseGoInt("0x_1F", &i, &range));
+  EXPECT_TRUE(ParseOptionInt("0x_1F", &i, &range));
   EXPECT_EQ(i, 31);
 
   double d = 0;
-  EXPECT_TRUE(ParseGoFloat("1_000.5", &d, &range));
+  EXPECT_TRUE(ParseOptionFloat("1_000.5", &d, &range));
   EXPECT_EQ(d, 1000.5);
-  EXPECT_TRUE(ParseGoFloat("inf", &d, &range));
+  EXPECT_TRUE(ParseOptionFloat("inf", &d, &range));
   EXPECT_TRUE(std::isinf(d));
-  EXPECT_TRUE(ParseGoFloat("-Infinity", &d, &range));
-  EXPECT_TRUE(ParseGoFloat("1e-400", &d, &range));  // underflow is not an error
+  EXPECT_TRUE(ParseOptionFloat("-Infinity", &d, &range));
+  EXPECT_TRUE(ParseOptionFloat("1e-400", &d, &range));  // underflow is not an error
   EXPECT_EQ(d, 0);
-  EXPECT_FALSE(ParseGoFloat("infin", &d, &range));
-  EXPECT_FALSE(ParseGoFloat("1..2", &d, &range));
-  EXPECT_FALSE(ParseGoFloat(".", &d, &range));
-  EXPECT_FALSE(ParseGoFloat("1e", &d, &range));
-  EXPECT_FALSE(ParseGoFloat(" 1", &d, &range));
+  EXPECT_FALSE(ParseOptionFloat("infin", &d, &range));
+  EXPECT_FALSE(ParseOptionFloat("1..2", &d, &range));
+  EXPECT_FALSE(ParseOptionFloat(".", &d, &range));
+  EXPECT_FALSE(ParseOptionFloat("1e", &d, &range));
+  EXPECT_FALSE(ParseOptionFloat(" 1", &d, &range));
 }
 
 }  // namespace
