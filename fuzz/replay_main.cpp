@@ -15,9 +15,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::filesystem::path dir(argv[1]);
+  // A corpus that is missing or empty would let the test pass on nothing.
   if (!std::filesystem::is_directory(dir)) {
-    std::printf("no corpus at %s: nothing to replay\n", dir.c_str());
-    return 0;
+    std::fprintf(stderr, "no corpus at %s: is fuzz/corpus/%s.tar.xz missing?\n", dir.c_str(),
+                 dir.filename().c_str());
+    return 1;
   }
   int count = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
@@ -28,5 +30,9 @@ int main(int argc, char** argv) {
     ++count;
   }
   std::printf("replayed %d inputs from %s\n", count, dir.c_str());
+  if (count == 0) {
+    std::fprintf(stderr, "no inputs in %s\n", dir.c_str());
+    return 1;
+  }
   return 0;
 }

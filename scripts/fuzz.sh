@@ -4,8 +4,11 @@
 #   scripts/fuzz.sh build [TARGET...]        configure build-fuzz, build the targets (default: all)
 #   scripts/fuzz.sh run TARGET SECONDS [ARG...]
 #                                            fuzz TARGET for SECONDS at the lowest priority,
-#                                            growing build-fuzz/corpus/TARGET from fuzz/corpus/TARGET
-#   scripts/fuzz.sh merge TARGET             minimise the grown corpus into fuzz/corpus/TARGET
+#                                            growing build-fuzz/corpus/TARGET from the stored corpus
+#   scripts/fuzz.sh merge TARGET             minimise the grown and stored corpora into
+#                                            fuzz/corpus/TARGET.tar.xz
+#   scripts/fuzz.sh add TARGET FILE...       store FILEs (e.g. regression-NAME) in TARGET's corpus
+#   scripts/fuzz.sh pack TARGET DIR          store DIR's files as TARGET's corpus
 #   scripts/fuzz.sh check                    quick CI check that the build is instrumented
 #   scripts/fuzz.sh list                     the fuzz targets
 #   scripts/fuzz.sh report                   this tree's runs per target, as a table
@@ -16,9 +19,14 @@
 # UndefinedBehaviorSanitizer instrumentation (QUORVEL_FUZZ=ON), so a target
 # sees the code it tests. Debian's libraries (gumbo, RE2, ICU, poppler, ...)
 # are linked as they come and are not instrumented.
+#
+# A target's stored corpus is one archive, fuzz/corpus/TARGET.tar.xz; building
+# the target unpacks it into build-fuzz/fuzz/corpus/TARGET (cmake/Fuzz.cmake).
 set -euo pipefail
+caller=$PWD
 cd "$(dirname "$0")/.."
 dir=build-fuzz
+stored=$dir/fuzz/corpus
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 
 # The `cov:` counter url_parse reaches over its stored corpus must reach
@@ -26,6 +34,16 @@ export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 # with only the target's own file instrumented, 1 265 with every library
 # instrumented (106 and 864 over the corpus before it).
 min_url_parse_cov=400
+
+usage() {
+  sed -n '2,24p' "$0" >&2
+  exit 2
+}
+
+# A path given on the command line, relative to where the script was started.
+from_caller() {
+  if [[ $1 == /* ]]; then echo "$1"; else echo "$caller/$1"; fi
+}
 
 configure() {
   [[ -f $dir/build.ninja ]] && return
@@ -78,7 +96,7 @@ run() {
     exec nice -n 19 /usr/bin/time -f 'cpu_seconds %U %S %e' -a -o "$log.time" \
       "$(binary "$target")" $(dict_args "$target") -max_total_time="$seconds" \
       -rss_limit_mb=2048 -timeout=30 -max_len=65536 -print_final_stats=1 \
-      -artifact_prefix="$dir/artifacts/$target/" "$@" "$work" "fuzz/corpus/$target" ) >"$log" 2>&1 || true
+      -artifact_prefix="$dir/artifacts/$target/" "$@" "$work" "$stored/$target" ) >"$log" 2>&1 || true
   cpu=$(awk '/^cpu_seconds/ {printf "%.0f %.0f", $2 + $3, $4}' "$log.time")
   if [[ -n $group ]]; then
     cpu="$(awk '{printf "%.0f", $1 / 1e9}' "$group/cpuacct.usage") ${cpu#* }"
@@ -94,23 +112,54 @@ run() {
   fi
 }
 
+# Writes the files under DIR as fuzz/corpus/TARGET.tar.xz. The same inputs
+# always give the same bytes (sorted names, no times, owners or modes of this
+# machine), so re-packing an unchanged corpus changes nothing in git.
+pack() {
+  local target=$1 src=$2 archive=fuzz/corpus/$1.tar.xz
+  [[ -d $src ]] && [[ -n $(find "$src" -type f -print -quit) ]] ||
+    { echo "no inputs in $src: not packing $archive" >&2; return 1; }
+  (cd "$src" && find . -type f -printf '%P\0' | LC_ALL=C sort -z |
+     tar --mtime=@0 --owner=0 --group=0 --numeric-owner --mode=0644 --format=gnu \
+         --null --verbatim-files-from -T - -cf - | xz -9e -T1) >"$archive.tmp"
+  mv "$archive.tmp" "$archive"
+  echo "$archive: $(find "$src" -type f | wc -l) inputs"
+}
+
+# The stored corpus of TARGET, unpacked from its archive (as fresh as it is).
+unpack() {
+  configure
+  cmake --build "$dir" --target "$1_corpus" >/dev/null
+}
+
+add() {
+  local target=$1 work file; shift
+  unpack "$target"
+  work=$(mktemp -d)
+  cp -R "$stored/$target/." "$work/"
+  for file; do cp -- "$(from_caller "$file")" "$work/"; done
+  pack "$target" "$work"
+  rm -rf "$work"
+  unpack "$target"
+}
+
 merge() {
   local target=$1 fresh
   build "$target"
   fresh=$(mktemp -d)
   "$(binary "$target")" -merge=1 -rss_limit_mb=2048 -timeout=30 $(dict_args "$target") \
-    "$fresh" "fuzz/corpus/$target" "$dir/corpus/$target"
+    "$fresh" "$stored/$target" "$dir/corpus/$target"
   # Regression inputs keep their names and stay, whatever their coverage.
-  find "fuzz/corpus/$target" -maxdepth 1 -name 'regression-*' -exec cp {} "$fresh/" \;
-  rm -rf "fuzz/corpus/$target"
-  mv "$fresh" "fuzz/corpus/$target"
-  chmod 755 "fuzz/corpus/$target"
+  find "$stored/$target" -maxdepth 1 -name 'regression-*' -exec cp {} "$fresh/" \;
+  pack "$target" "$fresh"
+  rm -rf "$fresh"
+  unpack "$target"
 }
 
 check() {
   build url_parse
   local cov
-  cov=$("$(binary url_parse)" -runs=0 fuzz/corpus/url_parse 2>&1 |
+  cov=$("$(binary url_parse)" -runs=0 "$stored/url_parse" 2>&1 |
         sed -n 's/.*INITED cov: \([0-9]*\).*/\1/p' | tail -n 1)
   if [[ -z $cov ]] || (( cov < min_url_parse_cov )); then
     echo "fuzz build is blind: url_parse reaches cov ${cov:-?} over its corpus (needs $min_url_parse_cov)" >&2
@@ -131,8 +180,10 @@ case ${1:-} in
   build) shift; build "$@" ;;
   run) shift; run "$@" ;;
   merge) shift; merge "$@" ;;
+  add) shift; (( $# >= 2 )) || usage; add "$@" ;;
+  pack) shift; (( $# == 2 )) || usage; pack "$1" "$(from_caller "$2")" ;;
   check) check ;;
   list) targets ;;
   report) report ;;
-  *) sed -n '2,20p' "$0" >&2; exit 2 ;;
+  *) usage ;;
 esac
