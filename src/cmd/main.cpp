@@ -12,6 +12,7 @@
 #include "fetch/pipeline.h"
 #include "http/curl_api.h"
 #include "http/plain_client.h"
+#include "mcp/stdio_transport.h"
 #include "search/search.h"
 #include "server/engines.h"
 #include "server/server.h"
@@ -60,7 +61,7 @@ base::Status Run(const std::vector<std::string>& args) {
       (void)digest::Sha256();
     });
   });
-  base::Status served = mcp_server->Serve(0, 1);
+  base::Status served = mcp::ServeStdio(*mcp_server, 0, 1);
   if (open_libraries.joinable()) open_libraries.join();
   if (!served.ok()) {
     return base::Status::Wrap("MCP stdio server", served);

@@ -1,5 +1,5 @@
-// Newline-delimited JSON-RPC 2.0 framing: reading lines from a descriptor,
-// classifying each line as a message, and encoding replies.
+// JSON-RPC 2.0 messages: classifying one line of input as a message, and
+// encoding replies. Reading the lines is a transport's job.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +14,8 @@
 namespace quorvel::mcp {
 
 // A single message may not exceed this many bytes (its line without the
-// line break); a longer one ends the connection, so a client cannot make the
-// server buffer without bound.
+// line break); a transport ends the connection at a longer one, so a client
+// cannot make the server buffer without bound.
 inline constexpr size_t kMaxMessageBytes = 16u << 20;
 // Messages nested deeper than this are refused with an error reply before
 // they are turned into a tree (protects memory and every later walk).
@@ -30,34 +30,6 @@ inline constexpr int kInternalError = -32603;
 inline constexpr int kServerBusy = -32000;
 // MCP 2026-07-28: the request names a protocol revision this server lacks.
 inline constexpr int kUnsupportedProtocolVersion = -32022;
-
-// Reads newline-terminated lines from `fd` with read(2). A line may end in
-// "\n" or "\r\n"; blank lines are skipped; an unterminated last line counts.
-// While waiting it also watches `wake_fd` (may be -1), so another thread can
-// interrupt a blocked read by making that descriptor readable.
-class LineReader {
- public:
-  enum class Event { kLine, kEnd, kWoken };
-
-  LineReader(int fd, int wake_fd, size_t max_line = kMaxMessageBytes)
-      : fd_(fd), wake_fd_(wake_fd), max_line_(max_line) {}
-
-  // Sets `event`; for kLine stores the line in `line`. Errors: a read
-  // failure, or a line longer than the limit.
-  base::Status Next(Event& event, std::string& line);
-
- private:
-  bool TakeLine(std::string& line);  // a complete buffered line, if any
-  base::Status Fill(Event& event, bool& eof);
-
-  int fd_;
-  int wake_fd_;
-  size_t max_line_;
-  std::string buf_;
-  size_t start_ = 0;  // first unconsumed byte of buf_
-  size_t scan_ = 0;   // bytes before this offset hold no '\n'
-  bool eof_ = false;
-};
 
 // One decoded line.
 struct Message {

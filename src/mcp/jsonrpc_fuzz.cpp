@@ -13,6 +13,7 @@
 #include <string>
 
 #include "mcp/server.h"
+#include "mcp/stdio_transport.h"
 #include "server/tools.h"
 
 namespace {
@@ -87,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (in < 0 || out < 0) std::abort();
   if (::write(in, data, size) != ssize_t(size)) std::abort();
   ::lseek(in, 0, SEEK_SET);
-  quorvel::base::Status st = TheServer().Serve(in, out);
+  quorvel::base::Status st = quorvel::mcp::ServeStdio(TheServer(), in, out);
   (void)st;
   CheckOutput(ReadAll(out));
   ::close(in);

@@ -1,47 +1,13 @@
-// A Model Context Protocol server over newline-delimited JSON-RPC 2.0 on a
-// pair of file descriptors (stdin/stdout in production).
+// A Model Context Protocol server's tools and identity: what a client can
+// list and call. The protocol itself (both eras, batches, cancellation) is
+// spoken by mcp/session.h; a transport such as mcp/stdio_transport.h carries
+// its lines.
 //
-// The initialize and server/discover requests are answered in order; every
-// other request runs concurrently with further reading. Tool arguments are validated against the
-// tool's input schema before its handler runs. notifications/cancelled
-// cancels the token of the named call.
-//
-// Two eras are served side by side in one process:
-// - The handshake era (revisions 2024-11-05 to 2025-11-25): initialize
-//   negotiates a revision for the rest of the process. A process that
-//   negotiated 2025-03-26 accepts JSON-RPC batches (arrays of requests and
-//   notifications, answered with one array of the replies, or nothing when
-//   no element asks for a reply); its elements run like lines of their own,
-//   concurrently and cancellable, except that initialize may not be one.
-//   Under any other revision, and before initialize, a batch is an invalid
-//   request.
-// - The stateless era (2026-07-28): a request whose params._meta carries
-//   io.modelcontextprotocol/protocolVersion or .../clientCapabilities, and
-//   every server/discover, stands on its own. Both members are required
-//   (-32602 otherwise), the version must be one of kModernVersions (-32022
-//   with the supported and requested versions otherwise), and only
-//   server/discover, tools/list and tools/call exist (-32601 for the rest,
-//   initialize and ping included). Results carry resultType "complete" and the
-//   server's identity in _meta; discover and tools/list carry cache hints.
-//   Such requests leave the handshake era's state alone.
-//
-// Threading: each request other than those two runs on a thread of its own,
-// so handlers run concurrently with each other and must only share immutable
-// state. A handler's token is cancelled when the client sends
-// notifications/cancelled for its request id (the call then gets no reply,
-// as MCP recommends) and when input ends or serving fails (the reply is still
-// written at a clean end of input if it can be). Serve returns only after
-// every handler has returned, so a handler that ignores its token delays the
-// end of serving until it finishes.
-//
-// Protocol decisions: valid JSON that is not a JSON-RPC 2.0 message (wrong or
-// missing "jsonrpc", a non-object, a batch where none is accepted, a bad id,
-// nesting deeper than kMaxNestingDepth) is answered with error -32600,
-// echoing the id when it is a string or a number and null otherwise; replies
-// from the client are ignored; unknown notifications are ignored; unknown
-// methods get -32601. Requests are served before initialize as after it. Ids
-// are echoed exactly as sent. When kMaxConcurrentRequests requests are
-// running, a further one is answered at once with error -32000.
+// Tool arguments are validated against the tool's input schema before its
+// handler runs. Each call runs on a thread of its own, so handlers run
+// concurrently with each other and must only share immutable state. A
+// handler's token is cancelled when the client cancels its request and when
+// the connection ends.
 #pragma once
 
 #include <climits>
@@ -155,27 +121,26 @@ class Server {
   static constexpr int kListTtlMs = 0;
   static constexpr const char* kListCacheScope = "public";
 
-  // Registers a tool (replacing one of the same name); call before Serve,
+  // Registers a tool (replacing one of the same name); call before serving,
   // never while serving. tools/list sorts by name. The input schema must use
-  // only the keywords mcp/schema.h supports; otherwise Serve fails at once.
+  // only the keywords mcp/schema.h supports; otherwise Check fails.
   void AddTool(Tool tool);
 
-  // Runs `hook` once per Serve, on the reading thread, right after the reply
-  // to the first initialize or server/discover request is written, or after
-  // an earlier request of the stateless revision (which needs neither) has
-  // been handed to its thread: a place to start work that should not delay
-  // that reply. Call before Serve.
+  // Runs `hook` once per Session, on the thread that hands it messages, right
+  // after the reply to the first initialize or server/discover request is
+  // sent, or after an earlier request of the stateless revision (which needs
+  // neither) has been handed to its thread: a place to start work that should
+  // not delay that reply. Call before serving.
   void AfterInitialize(std::function<void()> hook);
 
-  // Serves until end of input (ok, after cancelling and awaiting running
-  // calls) or until a read failure, undecodable input, a message longer than
-  // kMaxMessageBytes or a write failure (an error whose message describes
-  // it). Writes only protocol lines to out_fd. The process must ignore
-  // SIGPIPE, so that a closed output shows as a write failure.
-  base::Status Serve(int in_fd, int out_fd);
+  // Ok when every tool's input schema compiled; otherwise the error of the
+  // first tool (by name) whose schema did not. Transports refuse to serve a
+  // server that fails it.
+  base::Status Check() const;
 
  private:
-  struct Impl;
+  friend class Session;
+  struct Impl;  // mcp/registry.h
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,6 +1,6 @@
 // Costs of the MCP layer: decoding one tools/call line, validating typical
-// arguments, and whole round trips through Serve over pipes (sequential and
-// with many calls in flight).
+// arguments, and whole round trips through the stdio transport over pipes
+// (sequential and with many calls in flight).
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -11,6 +11,7 @@
 #include "mcp/jsonrpc.h"
 #include "mcp/schema.h"
 #include "mcp/server.h"
+#include "mcp/stdio_transport.h"
 #include "server/tools.h"
 
 namespace quorvel::mcp {
@@ -53,7 +54,7 @@ void BM_ServeRoundTrips(benchmark::State& state) {
                       }});
   int in[2], out[2];
   if (::pipe(in) != 0 || ::pipe(out) != 0) state.SkipWithError("pipe");
-  std::thread serving([&] { (void)server.Serve(in[0], out[1]); });
+  std::thread serving([&] { (void)ServeStdio(server, in[0], out[1]); });
   std::string requests;
   for (int i = 0; i < batch; ++i) requests += std::string(kCallLine) + "\n";
   std::string buf;

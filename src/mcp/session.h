@@ -1,0 +1,144 @@
+// The protocol core: one client's conversation with a Server, handed one
+// message at a time by a transport and answering through an Output. It knows
+// messages, not descriptors, so every transport (stdio, HTTP; POSIX,
+// Windows) wraps it unchanged.
+//
+// The initialize and server/discover requests are answered in order, before
+// Handle returns; every other request runs on a thread of its own,
+// concurrently with further messages. notifications/cancelled cancels the
+// token of the named call.
+//
+// Two eras are served side by side in one session:
+// - The handshake era (revisions 2024-11-05 to 2025-11-25): initialize
+//   negotiates a revision for the rest of the session. A session that
+//   negotiated 2025-03-26 accepts JSON-RPC batches (arrays of requests and
+//   notifications, answered with one array of the replies, or nothing when
+//   no element asks for a reply); its elements run like messages of their
+//   own, concurrently and cancellable, except that initialize may not be one.
+//   Under any other revision, and before initialize, a batch is an invalid
+//   request.
+// - The stateless era (2026-07-28): a request whose params._meta carries
+//   io.modelcontextprotocol/protocolVersion or .../clientCapabilities, and
+//   every server/discover, stands on its own. Both members are required
+//   (-32602 otherwise), the version must be one of kModernVersions (-32022
+//   with the supported and requested versions otherwise), and only
+//   server/discover, tools/list and tools/call exist (-32601 for the rest,
+//   initialize and ping included). Results carry resultType "complete" and the
+//   server's identity in _meta; discover and tools/list carry cache hints.
+//   Such requests leave the handshake era's state alone.
+//
+// Cancellation: a call's token is cancelled when the client sends
+// notifications/cancelled for its request id (the call then gets no reply,
+// as MCP recommends) and at End (the reply is still sent at a clean end if
+// the output takes it). End returns only after every handler has returned, so
+// a handler that ignores its token delays the end of serving until it
+// finishes.
+//
+// Protocol decisions: valid JSON that is not a JSON-RPC 2.0 message (wrong or
+// missing "jsonrpc", a non-object, a batch where none is accepted, a bad id,
+// nesting deeper than kMaxNestingDepth) is answered with error -32600,
+// echoing the id when it is a string or a number and null otherwise; replies
+// from the client are ignored; unknown notifications are ignored; unknown
+// methods get -32601. Requests are served before initialize as after it. Ids
+// are echoed exactly as sent. When kMaxConcurrentRequests requests are
+// running, a further one is answered at once with error -32000.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/cancel.h"
+#include "base/status.h"
+#include "mcp/jsonrpc.h"
+#include "mcp/server.h"
+
+namespace quorvel::mcp {
+
+// Where a session's lines go: replies, batch replies and progress
+// notifications, each one whole line ending in "\n". The session calls Send
+// one line at a time, from the thread that hands it messages and from the
+// threads of its calls.
+class Output {
+ public:
+  virtual ~Output() = default;
+  // Sends `line`. An error ends the connection: the session sends nothing
+  // more and reports the error (see Session::OutputError).
+  virtual base::Status Send(const std::string& line) = 0;
+};
+
+class Session {
+ public:
+  // `server` must pass Check, must not change while the session lives, and
+  // must outlive it; so must `output`.
+  Session(const Server& server, Output& output);
+  // Ends the session as End(false) when End was not called.
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Serves one line of input: one message or batch. Only one thread hands a
+  // session its messages, one at a time. Fails when the line is not JSON
+  // ("undecodable message: ...") or when the output has failed; the
+  // transport then stops and calls End(false).
+  base::Status HandleLine(std::string_view line);
+  // The same for a message already decoded.
+  base::Status Handle(Message msg);
+
+  // The error of the output's failure while input was still open, else ok.
+  // A transport that waits for input checks it when woken by that failure.
+  base::Status OutputError();
+
+  // Input is over: cancels the running calls and waits for them to return.
+  // At a `clean` end their replies are still sent while the output takes
+  // them; after a failure they are dropped. Nothing is sent afterwards.
+  void End(bool clean);
+
+ private:
+  class BatchReplies;
+  struct Call;
+
+  base::Status Dispatch(Message& msg);
+  void Notify(const Message& msg);
+  void RunAfterInitialize();  // the hook, once
+  void DispatchBatch(const Message& batch);
+  std::string Initialize(const Message& msg);
+  void StartCall(Message msg, std::shared_ptr<BatchReplies> batch = nullptr);
+  std::string HandleRequest(Message& msg, const base::CancelToken& cancel);
+  std::string HandleModern(Message& msg, const base::CancelToken& cancel);
+  std::string CallTool(Message& msg, const base::CancelToken& cancel, bool modern);
+  void CancelById(const std::string& id_key);
+  void CancelAll();
+  void JoinFinished();
+  void JoinAll();
+
+  // A reply line for the client, or for the batch it belongs to.
+  void Deliver(const std::string& line, const std::shared_ptr<BatchReplies>& batch);
+  // Sends one whole line. After a failure nothing more is sent.
+  void Send(const std::string& line);
+
+  const Server::Impl& server_;
+  Output& output_;
+  const std::string tools_list_;         // encoded once per session
+  const std::string modern_tools_list_;  // the same for the stateless era
+  bool initialized_ = false;             // handing thread only
+  bool ended_ = false;                   // handing thread only
+  std::string negotiated_;               // handing thread only: the handshake's revision
+
+  std::mutex send_mu_;
+  bool send_failed_ = false;   // guarded by send_mu_
+  bool input_ended_ = false;   // guarded by send_mu_: later send errors are ignored
+  bool closed_ = false;        // guarded by send_mu_: drop further lines
+  base::Status send_error_;    // guarded by send_mu_
+
+  std::mutex calls_mu_;
+  std::map<uint64_t, std::unique_ptr<Call>> calls_;  // guarded by calls_mu_
+  std::vector<uint64_t> finished_;                    // guarded by calls_mu_
+  uint64_t next_serial_ = 0;                          // handing thread only
+};
+
+}  // namespace quorvel::mcp
