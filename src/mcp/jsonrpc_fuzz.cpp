@@ -1,5 +1,6 @@
-// Fuzzes the JSON-RPC reader and dispatcher: the input bytes are served as a
-// whole input stream by a Server with fake tools shaped like the real ones.
+// Fuzzes the JSON-RPC reader and dispatcher: the input bytes are served over
+// the stdio transport as a whole input stream, by a Server whose fake tools
+// have input schemas shaped like the real ones.
 // Serving must end (at end of input or with an error) without crashing, and
 // every line written must be one JSON-RPC reply object.
 #include <sys/mman.h>
@@ -14,7 +15,7 @@
 
 #include "mcp/server.h"
 #include "mcp/stdio_transport.h"
-#include "server/tools.h"
+#include "mcp/testing/schemas.h"
 
 namespace {
 
@@ -40,13 +41,13 @@ ToolResult Slow(const CancelToken& cancel, const json&) {
 quorvel::mcp::Server& TheServer() {
   static quorvel::mcp::Server* server = [] {
     auto* s = new quorvel::mcp::Server({"fuzz", "0", "instructions"});
-    s->AddTool({"web_search", "d", quorvel::server::SearchInputSchema(),
+    s->AddTool({"web_search", "d", quorvel::mcp::testing::SearchShapedSchema(),
                 [](const CancelToken&, const json& a) { return ToolResult{a.dump(), false}; }});
-    s->AddTool({"web_fetch", "d", quorvel::server::FetchInputSchema(),
+    s->AddTool({"web_fetch", "d", quorvel::mcp::testing::FetchShapedSchema(),
                 [](const CancelToken&, const json& a) {
                   return ToolResult{a.at("url").get<std::string>(), a.contains("query")};
                 }});
-    s->AddTool({"web_news_research", "d", quorvel::server::ResearchInputSchema(), Slow});
+    s->AddTool({"web_news_research", "d", quorvel::mcp::testing::ResearchShapedSchema(), Slow});
     return s;
   }();
   return *server;

@@ -1,5 +1,5 @@
 // Fuzzes the argument validator: arbitrary bytes, when they are JSON, are
-// checked against the three tools' schema shapes. Must never crash, and a
+// checked against schemas shaped like the three tools'. Must never crash, and a
 // value that passes must hold integer-typed integers and no nulls at the
 // top level.
 #include <cstddef>
@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "mcp/schema.h"
-#include "server/tools.h"
+#include "mcp/testing/schemas.h"
 
 namespace {
 
@@ -16,9 +16,9 @@ using quorvel::mcp::Schema;
 
 const Schema* Schemas() {
   static const Schema* schemas = [] {
-    static Schema s[] = {*Schema::Compile(quorvel::server::SearchInputSchema()),
-                         *Schema::Compile(quorvel::server::FetchInputSchema()),
-                         *Schema::Compile(quorvel::server::ResearchInputSchema())};
+    static Schema s[] = {*Schema::Compile(quorvel::mcp::testing::SearchShapedSchema()),
+                         *Schema::Compile(quorvel::mcp::testing::FetchShapedSchema()),
+                         *Schema::Compile(quorvel::mcp::testing::ResearchShapedSchema())};
     return s;
   }();
   return schemas;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "server/tools.h"
+#include "mcp/testing/schemas.h"
 
 namespace quorvel::mcp {
 namespace {
@@ -29,9 +29,9 @@ class ToolSchemaTest : public ::testing::TestWithParam<Case> {};
 TEST_P(ToolSchemaTest, Validates) {
   const Case& c = GetParam();
   std::string which = c.schema;
-  Schema schema = MustCompile(which == "search"  ? quorvel::server::SearchInputSchema()
-                              : which == "fetch" ? quorvel::server::FetchInputSchema()
-                                                 : quorvel::server::ResearchInputSchema());
+  Schema schema = MustCompile(which == "search"  ? testing::SearchShapedSchema()
+                              : which == "fetch" ? testing::FetchShapedSchema()
+                                                 : testing::ResearchShapedSchema());
   json args = json::parse(c.arguments);
   base::Status st = schema.Validate(args);
   if (std::string(c.want_error).empty()) {
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
              R"(property "queries": got string, want array)"}));
 
 TEST(SchemaTest, IntegersAreNormalised) {
-  Schema schema = MustCompile(quorvel::server::SearchInputSchema());
+  Schema schema = MustCompile(testing::SearchShapedSchema());
   json args = json::parse(R"({"query":"x","max_results":5.0,"page":3})");
   ASSERT_TRUE(schema.Validate(args).ok());
   EXPECT_TRUE(args["max_results"].is_number_integer());
@@ -118,7 +118,7 @@ TEST(SchemaTest, IntegersAreNormalised) {
 }
 
 TEST(SchemaTest, LongValuesAreCutInMessages) {
-  Schema schema = MustCompile(quorvel::server::SearchInputSchema());
+  Schema schema = MustCompile(testing::SearchShapedSchema());
   json args = {{"query", "x"}, {"time_range", std::string(10000, 'w')}};
   base::Status st = schema.Validate(args);
   ASSERT_FALSE(st.ok());
@@ -127,14 +127,14 @@ TEST(SchemaTest, LongValuesAreCutInMessages) {
 }
 
 TEST(SchemaTest, ControlCharactersInKeysStayOnOneLine) {
-  Schema schema = MustCompile(quorvel::server::SearchInputSchema());
+  Schema schema = MustCompile(testing::SearchShapedSchema());
   json args = json::parse(R"({"query":"x","bad\nkey":1})");
   base::Status st = schema.Validate(args);
   EXPECT_EQ(st.message(), R"(unexpected property "bad\nkey")");
 }
 
 TEST(SchemaTest, DeepValuesAreRejectedWithoutDescending) {
-  Schema schema = MustCompile(quorvel::server::ResearchInputSchema());
+  Schema schema = MustCompile(testing::ResearchShapedSchema());
   std::string deep = std::string(100000, '[') + std::string(100000, ']');
   json args = json::object();
   args["queries"] = json::array({json::parse(deep)});
@@ -143,7 +143,7 @@ TEST(SchemaTest, DeepValuesAreRejectedWithoutDescending) {
   json extra = json::object();
   extra["query"] = "x";
   extra["deep"] = json::parse(deep);
-  EXPECT_EQ(MustCompile(quorvel::server::SearchInputSchema()).Validate(extra).message(),
+  EXPECT_EQ(MustCompile(testing::SearchShapedSchema()).Validate(extra).message(),
             R"(unexpected property "deep")");
 }
 

@@ -12,7 +12,7 @@
 #include "mcp/schema.h"
 #include "mcp/server.h"
 #include "mcp/stdio_transport.h"
-#include "server/tools.h"
+#include "mcp/testing/schemas.h"
 
 namespace quorvel::mcp {
 namespace {
@@ -33,7 +33,7 @@ void BM_DecodeMessage(benchmark::State& state) {
 BENCHMARK(BM_DecodeMessage);
 
 void BM_ValidateArguments(benchmark::State& state) {
-  Schema schema = *Schema::Compile(quorvel::server::ResearchInputSchema());
+  Schema schema = *Schema::Compile(testing::ResearchShapedSchema());
   json args = json::parse(
       R"({"queries":["eu ai act","chip export rules"],"freshness_hours":24,"max_stories":5,)"
       R"("response_mode":"standard"})");
@@ -48,7 +48,7 @@ BENCHMARK(BM_ValidateArguments);
 void BM_ServeRoundTrips(benchmark::State& state) {
   const int batch = int(state.range(0));
   Server server(Implementation{"bench", "0", ""});
-  server.AddTool(Tool{"web_news_research", "", quorvel::server::ResearchInputSchema(),
+  server.AddTool(Tool{"web_news_research", "", testing::ResearchShapedSchema(),
                       [](const base::CancelToken&, const json& args) {
                         return ToolResult{args.dump(), false};
                       }});

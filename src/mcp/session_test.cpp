@@ -9,7 +9,7 @@
 
 #include "mcp/jsonrpc.h"
 #include "mcp/testing/session_harness.h"
-#include "server/tools.h"
+#include "mcp/testing/schemas.h"
 
 namespace quorvel::mcp {
 namespace {
@@ -215,7 +215,7 @@ TEST(SessionTest, ListsTitlesAndAnnotationsWhereGiven) {
 
 TEST(SessionTest, CallsToolsWithValidatedArguments) {
   Server server = MakeServer();
-  AddEcho(server, quorvel::server::SearchInputSchema());
+  AddEcho(server, testing::SearchShapedSchema());
   server.AddTool(Tool{"open", "", OpenSchema(), [](const base::CancelToken&, const json& args) {
                         return ToolResult{args.dump(), false};
                       }});
