@@ -184,16 +184,21 @@ TEST(PdfCorpusTest, EveryDocument) {
   if (files.empty()) GTEST_SKIP() << "no PDF corpus beside the source tree";
   for (const CorpusFile& f : files) CheckCorpusFile(f);
 
-  // The multi-page documents keep their page structure.
-  for (const auto& [name, want] : std::vector<std::pair<std::string, std::vector<int64_t>>>{
+  // The multi-page documents keep their page structure. Named members, not
+  // a structured binding: clang 14 cannot capture a binding in a lambda.
+  struct Paged {
+    std::string name;
+    std::vector<int64_t> pages;
+  };
+  for (const Paged& doc : std::vector<Paged>{
            {"text/tracemonkey.pdf", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
            {"text/multicolumn.pdf", {1, 2, 3}},
            {"text/pdflatex-outline.pdf", {1, 2, 3, 4}}}) {
-    auto it = std::find_if(files.begin(), files.end(), [&](const CorpusFile& f) { return f.name == name; });
+    auto it = std::find_if(files.begin(), files.end(), [&](const CorpusFile& f) { return f.name == doc.name; });
     if (it == files.end()) continue;
     base::Result<std::string> text = pdfToText({}, it->body, Reader());
-    ASSERT_TRUE(text.ok()) << name;
-    EXPECT_EQ(pdfPages(*text, true), want) << name;
+    ASSERT_TRUE(text.ok()) << doc.name;
+    EXPECT_EQ(pdfPages(*text, true), doc.pages) << doc.name;
   }
 }
 

@@ -318,7 +318,7 @@ TEST(SelectContentHostileTest, HugeAndDegenerateTexts) {
   std::string one_line(512000, 'q');
   for (size_t i = 0; i < one_line.size(); i += 3) one_line[i] = 'a';
   std::string tiny;
-  for (int i = 0; i < 100000; ++i) tiny += "b" + std::to_string(i % 1000) + "\n\n";
+  for (int i = 0; i < 100000; ++i) tiny.append("b").append(std::to_string(i % 1000)).append("\n\n");
   std::string long_question;
   while (long_question.size() < 1000) long_question += "data question words b999 ";
   long_question.resize(1000);

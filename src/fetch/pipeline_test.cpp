@@ -111,18 +111,24 @@ TEST_F(PipelineTest, MetadataOnlyReturnsNoText) {
 }
 
 TEST_F(PipelineTest, OptionChecksComeBeforeAnyRequest) {
+  // Plain pointers, not strings: GCC 12 warns falsely (-Wmaybe-uninitialized)
+  // on the strings of an array of aggregates with nested braces.
   struct Case {
-    Options options;
-    std::string want;
+    const char* query;
+    int64_t max_characters;
+    bool metadata_only;
+    const char* want;
   };
   const Case cases[] = {
-      {{"", 255, false}, "max_chars must be between 256 and 48000"},
-      {{"", 48001, false}, "max_chars must be between 256 and 48000"},
-      {{"", 48001, true}, "max_chars must be between 256 and 48000"},
-      {{"q", 0, true}, "metadata_only cannot be combined with query"},
-      {{"", 1000, true}, "metadata_only cannot be combined with max_chars"},
+      {"", 255, false, "max_chars must be between 256 and 48000"},
+      {"", 48001, false, "max_chars must be between 256 and 48000"},
+      {"", 48001, true, "max_chars must be between 256 and 48000"},
+      {"q", 0, true, "metadata_only cannot be combined with query"},
+      {"", 1000, true, "metadata_only cannot be combined with max_chars"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Error("http://unknown.invalid/", c.options), c.want);
+  for (const Case& c : cases) {
+    EXPECT_EQ(Error("http://unknown.invalid/", {c.query, c.max_characters, c.metadata_only}), c.want);
+  }
 }
 
 TEST_F(PipelineTest, Budgets) {

@@ -165,7 +165,7 @@ TEST(HtmlToMarkdownTest, ConcurrentCallsAreIndependent) {
     });
   }
   for (auto& t : threads) t.join();
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(out[i], "t" + std::to_string(i));
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(out[i], std::string("t").append(std::to_string(i)));
 }
 
 }  // namespace

@@ -135,8 +135,17 @@ std::string Collapse(std::string_view s) { return unicode::CollapseSpace(s); }
 
 // Lower case, typographic apostrophes as plain ones, white space collapsed.
 std::string Loose(std::string_view s) {
-  std::string out = unicode::ToLower(Collapse(s));
-  for (size_t p; (p = out.find("\xE2\x80\x99")) != std::string::npos;) out.replace(p, 3, "'");
+  const std::string lower = unicode::ToLower(Collapse(s));
+  constexpr std::string_view kApostrophe = "\xE2\x80\x99";
+  std::string out;
+  for (size_t i = 0; i < lower.size();) {
+    if (lower.compare(i, kApostrophe.size(), kApostrophe) == 0) {
+      out += '\'';
+      i += kApostrophe.size();
+    } else {
+      out += lower[i++];
+    }
+  }
   return out;
 }
 

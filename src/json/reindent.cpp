@@ -90,7 +90,8 @@ void DropPartialRune(std::string& s) {
     unsigned char c = static_cast<unsigned char>(s[n - back]);
     if ((c & 0xC0) == 0x80) continue;  // continuation byte: look further back
     size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    if (need > back) s.resize(n - back);
+    // erase, not resize: GCC 12 warns falsely (-Wrestrict) on a shrinking resize.
+    if (need > back) s.erase(n - back);
     return;
   }
 }

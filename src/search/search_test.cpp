@@ -340,7 +340,10 @@ TEST(SearchTest, WantedCountAndTruncation) {
 
   // 30 raw hits with 10 distinct addresses: at most 10, not truncated.
   json dups = json::array();
-  for (int i = 0; i < 30; ++i) dups.push_back(Hit("T" + std::to_string(i), "http://h.example/" + std::to_string(i % 10)));
+  for (int i = 0; i < 30; ++i) {
+    dups.push_back(Hit(std::string("T").append(std::to_string(i)),
+                       std::string("http://h.example/").append(std::to_string(i % 10))));
+  }
   s = RunSearch(Answering(200, Body(dups)), p);
   EXPECT_EQ(s.document["results"].size(), 10u);
   EXPECT_EQ(s.document["truncated"], false);
