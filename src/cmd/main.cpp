@@ -14,7 +14,6 @@
 #include "http/plain_client.h"
 #include "mcp/stdio_transport.h"
 #include "search/search.h"
-#include "server/engines.h"
 #include "server/server.h"
 
 #if defined(__GLIBC__)
@@ -48,9 +47,8 @@ base::Status Run(const std::vector<std::string>& args) {
   base::Result<std::shared_ptr<const search::Client>> searcher =
       search::New(config->searxng_url, http_client, config->default_max_results);
   if (!searcher.ok()) return searcher.status();
-  std::shared_ptr<const fetch::PageReader> page_reader = fetch::PageReader::New(config->timeout);
   std::unique_ptr<mcp::Server> mcp_server =
-      server::New(server::AsSearcher(*searcher), server::AsFetcher(page_reader));
+      server::New(*searcher, fetch::GuardedPageReader::New(config->timeout));
   // The libraries that only the tools need are opened once the handshake
   // reply is out, so neither that reply nor the first call waits for them. A
   // failure shows again, with its message, in the call that needs the library.

@@ -22,12 +22,13 @@ base::Result<Retrieved> Fetcher::Retrieve(const base::CancelToken& cancel,
 
   Retrieved out;
   out.source_url = parsed->String();
-  // The request is built from the canonical text, as a client would parse it.
-  if (base::Result<url::Url> again = url::Parse(out.source_url); !again.ok()) {
-    return base::Status::Wrap("create web request", again.status());
-  }
+  // The request goes out as the canonical text says; an address whose
+  // canonical text does not read back as an address is refused rather than
+  // sent as something else.
+  base::Result<url::Url> request_url = url::Parse(out.source_url);
+  if (!request_url.ok()) return base::Status::Wrap("create web request", request_url.status());
   http::Request request;
-  request.url = out.source_url;
+  request.url = std::move(*request_url);
   request.headers = {{"User-Agent", kUserAgent}, {"Accept", kAccept}};
   request.max_body_bytes = kMaxResponse + 1;  // one more shows an oversized body
   request.max_declared_length = kMaxResponse;

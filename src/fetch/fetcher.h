@@ -18,13 +18,14 @@
 #include "guard/guarded_client.h"
 #include "guard/resolver.h"
 #include "http/client.h"
+#include "url/url.h"
 
 namespace quorvel::fetch {
 
 // The response of one read, ready for the readers.
 struct Retrieved {
   std::string source_url;    // the address asked for, trimmed, parsed and printed canonically
-  std::string final_url;     // address of the request that produced the response
+  url::Url final_url;        // address of the request that produced the response
   int status = 0;            // 200..299
   std::string content_type;  // Content-Type as received, or sniffed when missing or empty
   std::string media_type;    // of content_type: lower case, without parameters
@@ -66,7 +67,7 @@ class Fetcher {
 };
 
 // The request headers of every read (and of every redirect it follows).
-inline constexpr const char* kUserAgent = "zentu-quorvel/1 (+portable reader)";
+inline const std::string kUserAgent = std::string(http::kProductToken) + " (+portable reader)";
 inline constexpr const char* kAccept = "text/html,text/plain,application/json,application/pdf;q=0.9";
 
 }  // namespace quorvel::fetch

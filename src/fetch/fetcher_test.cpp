@@ -56,7 +56,7 @@ TEST_F(RetrieveTest, ReadsAPageWithTheReaderHeaders) {
   auto r = Retrieve("  HTTP://site-a.test/echo?x=1  ");
   ASSERT_TRUE(r.ok()) << r.status().message();
   EXPECT_EQ(r->source_url, "http://site-a.test/echo?x=1");
-  EXPECT_EQ(r->final_url, "http://site-a.test/echo?x=1");
+  EXPECT_EQ(r->final_url.String(), "http://site-a.test/echo?x=1");
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->media_type, "application/json");
   EXPECT_EQ(r->content_type, "application/json");
@@ -126,7 +126,7 @@ TEST_F(RetrieveTest, RedirectsAreFollowedAndJudged) {
   ASSERT_TRUE(four.ok()) << four.status().message();
   EXPECT_EQ(four->body, "done\n");
   EXPECT_EQ(four->source_url, "http://site-a.test/redirect/4");
-  EXPECT_EQ(four->final_url, "http://site-a.test/redirect/0");
+  EXPECT_EQ(four->final_url.String(), "http://site-a.test/redirect/0");
 
   struct Case {
     std::string address;
@@ -158,10 +158,10 @@ TEST_F(RetrieveTest, RedirectsAreFollowedAndJudged) {
   // Relative and cross-site locations; the follow-up carries a Referer.
   auto relative = Retrieve("http://site-a.test/redirect-to?url=../echo&code=303");
   ASSERT_TRUE(relative.ok()) << relative.status().message();
-  EXPECT_EQ(relative->final_url, "http://site-a.test/echo");
+  EXPECT_EQ(relative->final_url.String(), "http://site-a.test/echo");
   auto cross = Retrieve("http://site-a.test/redirect-to?url=http://site-b.test:8080/echo");
   ASSERT_TRUE(cross.ok()) << cross.status().message();
-  EXPECT_EQ(cross->final_url, "http://site-b.test:8080/echo");
+  EXPECT_EQ(cross->final_url.String(), "http://site-b.test:8080/echo");
   EXPECT_NE(cross->body.find(R"x(["Referer", "http://site-a.test/redirect-to?url=http://site-b.test:8080/echo"])x"),
             std::string::npos) << cross->body;
   EXPECT_NE(cross->body.find(R"x(["Host", "site-b.test:8080"])x"), std::string::npos) << cross->body;

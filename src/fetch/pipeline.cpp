@@ -25,29 +25,24 @@ bool IsHtml(const std::string& media_type) {
 }
 
 // Lower-case host of the final address, without port and IPv6 brackets.
-std::string SourceDomain(std::string_view final_url) {
-  base::Result<url::Url> parsed = url::Parse(final_url);
-  if (!parsed.ok()) return "";
-  return unicode::ToLower(parsed->Hostname());
-}
+std::string SourceDomain(const url::Url& final_url) { return unicode::ToLower(final_url.Hostname()); }
 
 void FillMetadata(Result& result, htmlread::PageMetadata metadata) {
   result.canonical_url = std::move(metadata.canonical_url);
   result.publisher = std::move(metadata.publisher);
   result.authors = std::move(metadata.authors);
   result.published_at = std::move(metadata.published_at);
+  result.published = metadata.published;
   result.modified_at = std::move(metadata.modified_at);
   result.date_evidence = std::move(metadata.date_evidence);
-  result.date_confidence = std::move(metadata.date_confidence);
+  result.date_confidence = metadata.date_confidence;
   result.date_conflict = metadata.date_conflict;
 }
 
 // The one parse of an HTML page, links resolved against its final address.
 base::Result<htmlread::HtmlReading> ReadHtmlPage(const Retrieved& page, bool want_text) {
-  base::Result<url::Url> base = url::Parse(page.final_url);
   base::Result<htmlread::HtmlReading> reading =
-      base.ok() ? htmlread::ReadHtml(page.body, page.content_type, *base, want_text)
-                : base::Result<htmlread::HtmlReading>(base.status());
+      htmlread::ReadHtml(page.body, page.content_type, page.final_url, want_text);
   if (!reading.ok()) return Status::Wrap("extract " + page.media_type + " metadata", reading.status());
   return reading;
 }
@@ -143,8 +138,8 @@ Status CheckOptions(const Options& options) {
   return Status();
 }
 
-base::Result<Result> PageReader::Fetch(const base::CancelToken& cancel, std::string_view address,
-                                       const Options& options) const {
+base::Result<Result> GuardedPageReader::Fetch(const base::CancelToken& cancel, std::string_view address,
+                                              const Options& options) const {
   Options trimmed = options;
   trimmed.query = std::string(unicode::TrimSpace(options.query));
   if (Status s = CheckOptions(trimmed); !s.ok()) return s;
@@ -196,12 +191,12 @@ base::Result<Result> PageReader::Fetch(const base::CancelToken& cancel, std::str
   return result;
 }
 
-std::shared_ptr<const PageReader> PageReader::New(std::chrono::nanoseconds timeout) {
+std::shared_ptr<const GuardedPageReader> GuardedPageReader::New(std::chrono::nanoseconds timeout) {
   // One fork server of PDF readers for every call of this reader, started
   // with the first document.
   pdf::ReaderOptions pdf_options;
   pdf_options.service = std::make_shared<pdf::ReaderService>();
-  return std::make_shared<PageReader>(Fetcher::New(timeout), std::move(pdf_options));
+  return std::make_shared<GuardedPageReader>(Fetcher::New(timeout), std::move(pdf_options));
 }
 
 }  // namespace quorvel::fetch

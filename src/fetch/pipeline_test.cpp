@@ -36,7 +36,7 @@ class PipelineTest : public ::testing::Test {
     options.connect_override = [port](const guard::DialTarget&) {
       return "127.0.0.1:" + std::to_string(port);
     };
-    reader_ = std::make_unique<PageReader>(
+    reader_ = std::make_unique<GuardedPageReader>(
         std::make_shared<Fetcher>(seconds(20), resolver_, options), Reader());
   }
 
@@ -56,7 +56,7 @@ class PipelineTest : public ::testing::Test {
 
   http::testing::WebServer server_;
   std::shared_ptr<guard::testing::FakeResolver> resolver_ = std::make_shared<guard::testing::FakeResolver>();
-  std::unique_ptr<PageReader> reader_;
+  std::unique_ptr<GuardedPageReader> reader_;
 };
 
 TEST_F(PipelineTest, HtmlArticleWholeDocument) {
@@ -102,7 +102,7 @@ TEST_F(PipelineTest, MetadataOnlyReturnsNoText) {
     base::Result<Result> m = Read("http://news.test/files/" + file, options);
     ASSERT_TRUE(m.ok()) << file << ": " << m.status().message();
     if (file != "boilerplate.html") {
-      EXPECT_EQ(m->date_confidence, "none");
+      EXPECT_EQ(m->date_confidence, htmlread::DateConfidence::kNone);
       EXPECT_FALSE(m->authors.has_value());
       EXPECT_FALSE(m->date_evidence.has_value());
     }
@@ -244,7 +244,7 @@ TEST_F(PipelineTest, RedirectKeepsSourceAndReportsTarget) {
       Read("http://news.test/redirect-to?url=http://OTHER.test:8443/files/article.html");
   ASSERT_TRUE(r.ok()) << r.status().message();
   EXPECT_EQ(r->source_url, "http://news.test/redirect-to?url=http://OTHER.test:8443/files/article.html");
-  EXPECT_EQ(r->final_url, "http://OTHER.test:8443/files/article.html");
+  EXPECT_EQ(r->final_url.String(), "http://OTHER.test:8443/files/article.html");
   EXPECT_EQ(r->source_domain, "other.test");
   EXPECT_EQ(Error("http://news.test/redirect-to?url=http://127.0.0.1/"),
             "web request failed: Get \"http://127.0.0.1/\": redirect rejected: "

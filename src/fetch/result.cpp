@@ -2,21 +2,6 @@
 
 namespace quorvel::fetch {
 
-void WriteJson(json::Writer& w, const htmlread::DateEvidence& evidence) {
-  w.BeginObject();
-  w.Key("kind");
-  w.String(evidence.kind);
-  w.Key("source");
-  w.String(evidence.source);
-  w.Key("value");
-  w.String(evidence.value);
-  if (!evidence.parsed_at.empty()) {
-    w.Key("parsedAt");
-    w.String(evidence.parsed_at);
-  }
-  w.EndObject();
-}
-
 void WriteJson(json::Writer& w, const Result& r) {
   auto text = [&](const char* key, const std::string& value) {
     w.Key(key);
@@ -29,7 +14,7 @@ void WriteJson(json::Writer& w, const Result& r) {
   w.BeginObject();
   text("notice", r.notice);
   text("sourceUrl", r.source_url);
-  text("finalUrl", r.final_url);
+  text("finalUrl", r.final_url.String());
   text("contentType", r.content_type);
   if (!r.title.empty()) text("title", r.title);
   text("content", r.content);
@@ -37,12 +22,7 @@ void WriteJson(json::Writer& w, const Result& r) {
   w.Bool(r.truncated);
   text("selectionMode", r.selection_mode);
   if (!r.query.empty()) text("query", r.query);
-  if (!r.pdf_pages.empty()) {
-    w.Key("pdfPages");
-    w.BeginArray();
-    for (int64_t page : r.pdf_pages) w.Int(page);
-    w.EndArray();
-  }
+  if (!r.pdf_pages.empty()) json::WriteList(w, "pdfPages", r.pdf_pages);
   integer("returnedCharacters", r.returned_characters);
   integer("returnedBytes", r.returned_bytes);
   integer("approximateTokens", r.approximate_tokens);
@@ -52,25 +32,11 @@ void WriteJson(json::Writer& w, const Result& r) {
   text("canonicalUrl", r.canonical_url);
   text("sourceDomain", r.source_domain);
   text("publisher", r.publisher);
-  w.Key("authors");
-  if (r.authors) {
-    w.BeginArray();
-    for (const std::string& author : *r.authors) w.String(author);
-    w.EndArray();
-  } else {
-    w.Null();
-  }
+  json::WriteNullableList(w, "authors", r.authors);
   text("publishedAt", r.published_at);
   text("modifiedAt", r.modified_at);
-  w.Key("dateEvidence");
-  if (r.date_evidence) {
-    w.BeginArray();
-    for (const htmlread::DateEvidence& evidence : *r.date_evidence) WriteJson(w, evidence);
-    w.EndArray();
-  } else {
-    w.Null();
-  }
-  text("dateConfidence", r.date_confidence);
+  json::WriteNullableList(w, "dateEvidence", r.date_evidence);
+  text("dateConfidence", htmlread::DateConfidenceName(r.date_confidence));
   w.Key("dateConflict");
   w.Bool(r.date_conflict);
   text("retrievedAt", r.retrieved_at);

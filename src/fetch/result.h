@@ -8,6 +8,7 @@
 
 #include "htmlread/page_metadata.h"
 #include "json/writer.h"
+#include "url/url.h"
 
 namespace quorvel::fetch {
 
@@ -22,7 +23,7 @@ struct Options {
 struct Result {
   std::string notice;
   std::string source_url;
-  std::string final_url;
+  url::Url final_url;  // written in its printed form
   std::string content_type;
   std::string title;                     // omitted when empty
   std::string content;
@@ -40,15 +41,15 @@ struct Result {
   std::string source_domain;
   std::string publisher;
   std::optional<std::vector<std::string>> authors;
-  std::string published_at;
+  std::string published_at;                    // printed form of `published`
+  std::optional<dateutil::Instant> published;  // not written: the instant itself, for the news workflow
   std::string modified_at;
   std::optional<std::vector<htmlread::DateEvidence>> date_evidence;
-  std::string date_confidence;
+  htmlread::DateConfidence date_confidence = htmlread::DateConfidence::kNone;
   bool date_conflict = false;
   std::string retrieved_at;
 };
 
-void WriteJson(json::Writer& w, const htmlread::DateEvidence& evidence);
 void WriteJson(json::Writer& w, const Result& result);
 
 }  // namespace quorvel::fetch

@@ -125,7 +125,7 @@ TEST_F(TestNetTest, RedirectsAcrossSites) {
   // Four redirects: two on site-a, one to site-c, one relative on site-c.
   auto r = Retrieve("http://site-a.test/redirect/2?final=http://site-c.test/redirect-to?url=/files/plain.txt");
   ASSERT_TRUE(r.ok()) << r.status().message();
-  EXPECT_EQ(r->final_url, "http://site-c.test/files/plain.txt");
+  EXPECT_EQ(r->final_url.String(), "http://site-c.test/files/plain.txt");
   EXPECT_EQ(r->source_url, "http://site-a.test/redirect/2?final=http://site-c.test/redirect-to?url=/files/plain.txt");
 }
 
@@ -214,7 +214,7 @@ TEST_F(TestNetTest, RefererIsKeptOnHttpsAndDroppedOnTheWayToHttp) {
     std::string start = "https://secure.test/redirect-to?url=" + c.target;
     auto r = Retrieve(start);
     ASSERT_TRUE(r.ok()) << r.status().message();
-    EXPECT_EQ(r->final_url, c.target);
+    EXPECT_EQ(r->final_url.String(), c.target);
     std::string referer_line = "[\"Referer\", \"" + start + "\"]";
     EXPECT_EQ(r->body.find(referer_line) != std::string::npos, c.referer_sent) << r->body;
     EXPECT_EQ(r->body.find("Referer") != std::string::npos, c.referer_sent) << r->body;

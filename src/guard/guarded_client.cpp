@@ -66,11 +66,8 @@ class GuardedClient final : public http::Client {
     if (timeout_.count() > 0) {
       deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout_);
     }
-    base::Result<url::Url> first = url::Parse(request.url);
-    if (!first.ok()) return base::Status::Wrap("Get " + base::Quote(request.url), first.status());
-
-    url::Url current = *first;
-    std::string current_text = request.url;
+    url::Url current = request.url;
+    std::string current_text = current.String();
     std::vector<http::Header> headers = request.headers;
     size_t requests_made = 0;
     for (;;) {
@@ -95,7 +92,7 @@ class GuardedClient final : public http::Client {
                     location != nullptr && !location->empty();
       if (!follow) {
         out.status = r.status;
-        out.final_url = current_text;
+        out.final_url = std::move(current);
         out.headers = std::move(r.headers);
         out.content_length = r.content_length;
         out.declared_too_large = r.declared_too_large;

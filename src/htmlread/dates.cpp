@@ -24,6 +24,31 @@ const dateCandidate* Strongest(const std::vector<dateCandidate>& dates, std::str
 
 }  // namespace
 
+void WriteJson(json::Writer& w, const DateEvidence& evidence) {
+  w.BeginObject();
+  json::WriteText(w, "kind", evidence.kind);
+  json::WriteText(w, "source", evidence.source);
+  json::WriteText(w, "value", evidence.value);
+  json::WriteOptionalText(w, "parsedAt", evidence.parsed_at);
+  w.EndObject();
+}
+
+const char* DateConfidenceName(DateConfidence confidence) {
+  switch (confidence) {
+    case DateConfidence::kLow:
+      return "low";
+    case DateConfidence::kMedium:
+      return "medium";
+    case DateConfidence::kHigh:
+      return "high";
+    case DateConfidence::kConflicting:
+      return "conflicting";
+    case DateConfidence::kNone:
+      break;
+  }
+  return "none";
+}
+
 void metadataCollector::addDate(std::string_view kind, std::string source, std::string_view value,
                                 int strength) {
   std::string_view trimmed = unicode::TrimSpace(value);
@@ -32,7 +57,8 @@ void metadataCollector::addDate(std::string_view kind, std::string source, std::
   d.kind = std::string(kind);
   d.source = std::move(source);
   d.value = std::string(trimmed);
-  if (auto instant = dateutil::Parse(trimmed)) d.parsedAt = dateutil::Format(*instant);
+  d.instant = dateutil::Parse(trimmed);
+  if (d.instant) d.parsedAt = dateutil::Format(*d.instant);
   d.strength = strength;
   d.order = nextOrder++;
   dates.push_back(std::move(d));
@@ -40,14 +66,16 @@ void metadataCollector::addDate(std::string_view kind, std::string source, std::
 
 publishedDate selectPublishedDate(const std::vector<dateCandidate>& dates) {
   const dateCandidate* chosen = Strongest(dates, "published");
-  if (chosen == nullptr) return {"", "none", false};
+  if (chosen == nullptr) return {};
   std::set<std::string_view> strong;
   for (const dateCandidate& d : dates) {
     if (d.kind == "published" && d.strength >= 3 && !d.parsedAt.empty()) strong.insert(d.parsedAt);
   }
-  if (strong.size() > 1) return {chosen->parsedAt, "conflicting", true};
-  const char* word = chosen->strength >= 3 ? "high" : chosen->strength == 2 ? "medium" : "low";
-  return {chosen->parsedAt, word, false};
+  if (strong.size() > 1) return {chosen->parsedAt, chosen->instant, DateConfidence::kConflicting, true};
+  DateConfidence confidence = chosen->strength >= 3   ? DateConfidence::kHigh
+                              : chosen->strength == 2 ? DateConfidence::kMedium
+                                                      : DateConfidence::kLow;
+  return {chosen->parsedAt, chosen->instant, confidence, false};
 }
 
 PageMetadata metadataCollector::result() const {
@@ -63,6 +91,7 @@ PageMetadata metadataCollector::result() const {
   }
   publishedDate published = selectPublishedDate(dates);
   m.published_at = published.date;
+  m.published = published.instant;
   m.date_confidence = published.confidence;
   m.date_conflict = published.conflict;
   if (const dateCandidate* modified = Strongest(dates, "modified")) m.modified_at = modified->parsedAt;

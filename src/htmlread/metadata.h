@@ -28,13 +28,15 @@ struct dateCandidate {
   std::string source;     // e.g. "meta[name=date]", "jsonld.NewsArticle.datePublished"
   std::string value;      // trimmed, never empty
   std::string parsedAt;   // canonical RFC 3339 UTC, empty when the value does not parse
+  std::optional<dateutil::Instant> instant;  // what parsedAt prints
   int strength = 0;       // 3 structured article data, 2 meta names, 1 time elements
   int order = 0;          // position among the page's candidates, from 0
 };
 
 struct publishedDate {
-  std::string date;        // a parsedAt value, or empty
-  std::string confidence;  // "high", "medium", "low", "none" or "conflicting"
+  std::string date;                          // a parsedAt value, or empty
+  std::optional<dateutil::Instant> instant;  // what `date` prints
+  DateConfidence confidence = DateConfidence::kNone;
   bool conflict = false;
 };
 

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto r = quorvel::htmlread::extractHTMLMetadata(body, type, *base);
   if (r.ok()) {
     const auto& m = *r;
-    if (m.date_conflict != (m.date_confidence == "conflicting")) std::abort();
+    if (m.date_conflict != (m.date_confidence == quorvel::htmlread::DateConfidence::kConflicting)) std::abort();
     if (m.date_evidence && m.date_evidence->empty()) std::abort();
   }
   return 0;

@@ -29,13 +29,17 @@ std::vector<std::string> Sources(const PageMetadata& m) {
 }
 
 dateCandidate Candidate(const char* kind, int strength, const char* parsed, int order) {
-  return dateCandidate{kind, "s", parsed, parsed, strength, order};
+  return dateCandidate{kind, "s", parsed, parsed, dateutil::Parse(parsed), strength, order};
 }
 
 TEST(SelectPublishedDateTest, Ranking) {
   struct Case {
     std::vector<dateCandidate> dates;
-    publishedDate want;
+    struct {
+      std::string date;
+      const char* confidence;
+      bool conflict;
+    } want;
   } cases[] = {
       {{}, {"", "none", false}},
       {{Candidate("modified", 3, "2024-01-01T00:00:00Z", 0)}, {"", "none", false}},
@@ -52,7 +56,8 @@ TEST(SelectPublishedDateTest, Ranking) {
   for (const Case& c : cases) {
     publishedDate got = selectPublishedDate(c.dates);
     EXPECT_EQ(got.date, c.want.date);
-    EXPECT_EQ(got.confidence, c.want.confidence);
+    EXPECT_EQ(got.instant, dateutil::Parse(c.want.date));
+    EXPECT_STREQ(DateConfidenceName(got.confidence), c.want.confidence);
     EXPECT_EQ(got.conflict, c.want.conflict);
   }
 }
@@ -79,13 +84,13 @@ TEST(ExtractHTMLMetadataTest, StrongSourcesConflictOrAgree) {
       "<meta property='article:published_time' content='2024-05-01T09:30:00+02:00'>"
       "<script type='application/ld+json'>{\"@type\":\"NewsArticle\",\"datePublished\":\"2024-05-01\"}</script>");
   EXPECT_EQ(conflict.published_at, "2024-05-01T07:30:00Z");
-  EXPECT_EQ(conflict.date_confidence, "conflicting");
+  EXPECT_EQ(DateConfidenceName(conflict.date_confidence), "conflicting");
   EXPECT_TRUE(conflict.date_conflict);
 
   PageMetadata agree = Extract(
       "<meta property='article:published_time' content='2024-05-01T09:30:00+02:00'>"
       "<script type='application/ld+json'>{\"@type\":\"NewsArticle\",\"datePublished\":\"2024-05-01T07:30:00Z\"}</script>");
-  EXPECT_EQ(agree.date_confidence, "high");
+  EXPECT_EQ(DateConfidenceName(agree.date_confidence), "high");
   EXPECT_FALSE(agree.date_conflict);
   EXPECT_EQ(Sources(agree),
             (std::vector<std::string>{"published meta[property=article:published_time] 2024-05-01T07:30:00Z",
@@ -106,7 +111,7 @@ TEST(ExtractHTMLMetadataTest, MetaKeys) {
   EXPECT_EQ(m.publisher, "First Site");
   EXPECT_EQ(Sources(m), (std::vector<std::string>{"published meta[name=dc.date] 2024-02-03T00:00:00Z",
                                                   "modified meta[name=last-modified] 2024-02-04T10:00:00Z"}));
-  EXPECT_EQ(m.date_confidence, "medium");
+  EXPECT_EQ(DateConfidenceName(m.date_confidence), "medium");
   EXPECT_EQ(m.modified_at, "2024-02-04T10:00:00Z");
 }
 
@@ -128,7 +133,7 @@ TEST(ExtractHTMLMetadataTest, TimeElements) {
   EXPECT_EQ(Sources(m), (std::vector<std::string>{"published time[datetime] 2024-03-01T08:00:00Z",
                                                   "modified time[datetime] 2024-03-02T08:00:00Z",
                                                   "modified time[datetime] 2024-03-03T08:00:00Z"}));
-  EXPECT_EQ(m.date_confidence, "low");
+  EXPECT_EQ(DateConfidenceName(m.date_confidence), "low");
   EXPECT_EQ(m.modified_at, "2024-03-02T08:00:00Z");
 }
 
@@ -157,7 +162,7 @@ TEST(ExtractHTMLMetadataTest, NoMetadata) {
   EXPECT_EQ(m.publisher, "");
   EXPECT_FALSE(m.authors.has_value());
   EXPECT_FALSE(m.date_evidence.has_value());
-  EXPECT_EQ(m.date_confidence, "none");
+  EXPECT_EQ(DateConfidenceName(m.date_confidence), "none");
   EXPECT_FALSE(m.date_conflict);
   auto empty = extractHTMLMetadata("", "text/html", Base());
   ASSERT_FALSE(empty.ok());

@@ -26,7 +26,7 @@ bool SameEvidence(const htmlread::DateEvidence& a, const htmlread::DateEvidence&
 
 bool SameMetadata(const htmlread::PageMetadata& a, const htmlread::PageMetadata& b) {
   if (a.canonical_url != b.canonical_url || a.publisher != b.publisher || a.authors != b.authors ||
-      a.published_at != b.published_at || a.modified_at != b.modified_at ||
+      a.published_at != b.published_at || a.published != b.published || a.modified_at != b.modified_at ||
       a.date_confidence != b.date_confidence || a.date_conflict != b.date_conflict ||
       a.date_evidence.has_value() != b.date_evidence.has_value()) {
     return false;
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const htmlread::PageMetadata& m = reading->metadata;
-  Check(m.date_conflict == (m.date_confidence == "conflicting"));
+  Check(m.date_conflict == (m.date_confidence == quorvel::htmlread::DateConfidence::kConflicting));
   Check(!m.date_evidence || !m.date_evidence->empty());
   Check(want_text || (reading->title.empty() && reading->markdown.empty()));
   Check(reading->markdown.find("\n\n\n") == std::string::npos);

@@ -9,8 +9,12 @@
 
 #include "base/cancel.h"
 #include "base/status.h"
+#include "url/url.h"
 
 namespace quorvel::http {
+
+// How every request of this program names its client in User-Agent.
+inline constexpr char kProductToken[] = "zentu-quorvel/1";
 
 struct Header {
   std::string name;
@@ -18,7 +22,7 @@ struct Header {
 };
 
 struct Request {
-  std::string url;              // absolute http or https address
+  url::Url url;                 // absolute http or https address
   std::vector<Header> headers;  // each sent once, as given
   // Reading stops after this many (decoded) body bytes; -1 reads everything.
   // Callers that must detect an oversized body ask for their limit plus one.
@@ -35,7 +39,7 @@ struct Request {
 
 struct Response {
   int status = 0;
-  std::string final_url;        // address of the request that produced this response
+  url::Url final_url;           // address of the request that produced this response
   std::vector<Header> headers;  // of the final response, in the order received
   int64_t content_length = -1;  // declared body length; -1 when none (always for gzip)
   std::string body;             // decoded bytes, at most max_body_bytes of them

@@ -14,8 +14,9 @@ class PlainClient final : public Client {
 
   base::Result<Response> Get(const base::CancelToken& cancel,
                              const Request& request) const override {
+    const std::string address = request.url.String();
     internal::Transfer t;
-    t.url = request.url;
+    t.url = address;
     t.headers = request.headers;
     t.max_body_bytes = request.max_body_bytes;
     t.max_declared_length = request.max_declared_length;
@@ -26,11 +27,17 @@ class PlainClient final : public Client {
     internal::TransferResult r = engine_.Run(cancel, t);
     Response out;
     if (r.outcome != internal::Outcome::kDone) {
-      if (!request.report_body_errors || !r.in_body) return internal::ExchangeError(request.url, r);
+      if (!request.report_body_errors || !r.in_body) return internal::ExchangeError(address, r);
       out.body_error = internal::BodyError(r);
     }
     out.status = r.status;
-    out.final_url = r.effective_url.empty() ? request.url : r.effective_url;
+    out.final_url = request.url;
+    // The address libcurl ended on after its own redirects, read once here.
+    if (!r.effective_url.empty()) {
+      if (base::Result<url::Url> effective = url::Parse(r.effective_url); effective.ok()) {
+        out.final_url = std::move(*effective);
+      }
+    }
     out.headers = std::move(r.headers);
     out.content_length = r.content_length;
     out.declared_too_large = r.declared_too_large;

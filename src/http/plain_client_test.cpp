@@ -14,6 +14,8 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+
+url::Url Address(const std::string& text) { return *url::Parse(text); }
 using Clock = std::chrono::steady_clock;
 
 class PlainClientTest : public ::testing::Test {
@@ -27,7 +29,7 @@ class PlainClientTest : public ::testing::Test {
   base::Result<Response> Get(const std::string& path, int64_t max_body = -1,
                              std::vector<Header> headers = {}) {
     Request req;
-    req.url = server_.Url(path);
+    req.url = Address(server_.Url(path));
     req.max_body_bytes = max_body;
     req.headers = std::move(headers);
     return client_->Get(base::CancelToken(), req);
@@ -45,7 +47,7 @@ TEST_F(PlainClientTest, StatusHeadersAndDeclaredLength) {
   EXPECT_EQ(r->body, std::string(1000, 'a'));
   ASSERT_NE(r->FindHeader("content-type"), nullptr);
   EXPECT_EQ(*r->FindHeader("CONTENT-TYPE"), "text/plain");
-  EXPECT_EQ(r->final_url, server_.Url("/bytes/1000"));
+  EXPECT_EQ(r->final_url.String(), server_.Url("/bytes/1000"));
 
   // A non-2xx status is a response, not an error.
   auto missing = Get("/status/404");
@@ -105,7 +107,7 @@ TEST_F(PlainClientTest, BodyLimitCountsDecodedBytes) {
 
 TEST_F(PlainClientTest, DeclaredLengthOverLimitIsNotRead) {
   Request req;
-  req.url = server_.Url("/declared-length/1001");
+  req.url = Address(server_.Url("/declared-length/1001"));
   req.max_declared_length = 1000;
   auto r = client_->Get(base::CancelToken(), req);
   ASSERT_TRUE(r.ok()) << r.status().message();
@@ -113,7 +115,7 @@ TEST_F(PlainClientTest, DeclaredLengthOverLimitIsNotRead) {
   EXPECT_EQ(r->content_length, 1001);
   EXPECT_TRUE(r->body.empty());
 
-  req.url = server_.Url("/bytes/1000");
+  req.url = Address(server_.Url("/bytes/1000"));
   auto equal = client_->Get(base::CancelToken(), req);
   ASSERT_TRUE(equal.ok());
   EXPECT_FALSE(equal->declared_too_large);
@@ -125,7 +127,7 @@ TEST_F(PlainClientTest, FollowsUpToTenRedirects) {
   ASSERT_TRUE(r.ok()) << r.status().message();
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "done\n");
-  EXPECT_EQ(r->final_url, server_.Url("/redirect/0"));
+  EXPECT_EQ(r->final_url.String(), server_.Url("/redirect/0"));
 
   auto too_many = Get("/redirect/11");
   ASSERT_FALSE(too_many.ok());
@@ -143,12 +145,12 @@ TEST_F(PlainClientTest, KeepsNoCookies) {
 TEST_F(PlainClientTest, WholeRequestTimeout) {
   auto quick = NewPlainClient(milliseconds(300));
   Request req;
-  req.url = server_.Url("/slow-body?chunks=20&delay=0.5");
+  req.url = Address(server_.Url("/slow-body?chunks=20&delay=0.5"));
   auto start = Clock::now();
   auto r = quick->Get(base::CancelToken(), req);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.status().Is(base::ErrorKind::kTimeout)) << r.status().message();
-  EXPECT_EQ(r.status().message().rfind("Get \"" + req.url + "\": ", 0), 0u);
+  EXPECT_EQ(r.status().message().rfind("Get \"" + req.url.String() + "\": ", 0), 0u);
   // Aborted at the limit, not after the 10 s reply.
   EXPECT_LT(Clock::now() - start, seconds(3));
 }
@@ -161,21 +163,21 @@ TEST_F(PlainClientTest, CancellationAbortsPromptly) {
       source.Cancel();
     });
     Request req;
-    req.url = server_.Url(path);
+    req.url = Address(server_.Url(path));
     auto start = Clock::now();
     auto r = client_->Get(source.token(), req);
     auto took = Clock::now() - start;
     canceller.join();
     ASSERT_FALSE(r.ok()) << path;
     EXPECT_TRUE(r.status().Is(base::ErrorKind::kCancelled));
-    EXPECT_EQ(r.status().message(), "Get \"" + req.url + "\": context canceled");
+    EXPECT_EQ(r.status().message(), "Get \"" + req.url.String() + "\": context canceled");
     EXPECT_LT(took, seconds(2)) << path;
   }
   // An already cancelled token sends nothing.
   base::CancelSource done;
   done.Cancel();
   Request req;
-  req.url = server_.Url("/bytes/10");
+  req.url = Address(server_.Url("/bytes/10"));
   EXPECT_TRUE(client_->Get(done.token(), req).status().Is(base::ErrorKind::kCancelled));
 }
 
@@ -185,7 +187,7 @@ TEST_F(PlainClientTest, ProxyFromEnvironment) {
   setenv("http_proxy", proxy.Url("").c_str(), 1);
   // Through the proxy: the target (a closed loopback port) is never contacted.
   Request req;
-  req.url = "http://127.0.0.2:9/page";
+  req.url = Address("http://127.0.0.2:9/page");
   auto r = client_->Get(base::CancelToken(), req);
   ASSERT_TRUE(r.ok()) << r.status().message();
   EXPECT_EQ(r->body, "proxied http://127.0.0.2:9/page");
@@ -201,7 +203,7 @@ TEST_F(PlainClientTest, ProxyFromEnvironment) {
 
 TEST_F(PlainClientTest, FailureNamesTheAddress) {
   Request req;
-  req.url = "http://127.0.0.1:1/x";  // nothing listens on port 1
+  req.url = Address("http://127.0.0.1:1/x");  // nothing listens on port 1
   auto r = client_->Get(base::CancelToken(), req);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.status().message().rfind("Get \"http://127.0.0.1:1/x\": ", 0), 0u)

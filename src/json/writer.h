@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,5 +58,30 @@ void WriteText(Writer& w, std::string_view key, std::string_view value);
 void WriteOptionalText(Writer& w, std::string_view key, std::string_view value);
 void WriteInt(Writer& w, std::string_view key, int64_t value);
 void WriteBool(Writer& w, std::string_view key, bool value);
+
+// List items that are plain values; records bring their own WriteJson.
+inline void WriteJson(Writer& w, std::string_view text) { w.String(text); }
+inline void WriteJson(Writer& w, int64_t value) { w.Int(value); }
+
+// The one list writer of every document: `key`, then `items` as an array,
+// each item through the WriteJson of its type.
+template <typename T>
+void WriteList(Writer& w, std::string_view key, const std::vector<T>& items) {
+  w.Key(key);
+  w.BeginArray();
+  for (const T& item : items) WriteJson(w, item);
+  w.EndArray();
+}
+
+// As WriteList; a list that is absent is written as null.
+template <typename T>
+void WriteNullableList(Writer& w, std::string_view key, const std::optional<std::vector<T>>& items) {
+  if (items) {
+    WriteList(w, key, *items);
+  } else {
+    w.Key(key);
+    w.Null();
+  }
+}
 
 }  // namespace quorvel::json

@@ -1,53 +1,23 @@
 #include "research/candidates.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
 
+#include "search/normalize.h"
 #include "unicode/unicode.h"
 #include "url/url.h"
 
 namespace quorvel::research {
-namespace {
-
-// Query names the key drops besides those that begin with "utm_" (the same
-// names as the search client's table; this module keeps its own). Read-only.
-constexpr std::array<std::string_view, 8> kTrackingParams = {
-    "fbclid", "gclid", "dclid", "msclkid", "mc_cid", "mc_eid", "igshid", "yclid"};
-
-bool IsTrackingName(std::string_view name) {
-  std::string lower = unicode::ToLower(name);
-  if (lower.rfind("utm_", 0) == 0) return true;
-  return std::find(kTrackingParams.begin(), kTrackingParams.end(), lower) != kTrackingParams.end();
-}
-
-std::string WithoutTrailingSlashes(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
-
-}  // namespace
 
 std::string normalizedURLKey(std::string_view address) {
   base::Result<url::Url> parsed = url::Parse(unicode::TrimSpace(address));
   if (!parsed.ok() || parsed->Hostname().empty()) return "";
   url::Url u = std::move(*parsed);
-  u.scheme = unicode::ToLower(u.scheme);
-  u.host = unicode::ToLower(u.host);
-  u.fragment.clear();
-  u.raw_fragment.clear();
-  url::QueryPairs pairs = url::ParseQuery(u.raw_query);
-  std::erase_if(pairs, [](const auto& pair) { return IsTrackingName(pair.first); });
-  u.raw_query = url::EncodeQuery(std::move(pairs));
-  u.force_query = false;
-  if (u.path != "/") {
-    u.path = WithoutTrailingSlashes(std::move(u.path));
-    // The escaped form loses the same slashes, so the path keeps its escaping.
-    if (!u.raw_path.empty()) u.raw_path = WithoutTrailingSlashes(std::move(u.raw_path));
-  }
+  search::canonicalizeAddress(u);
+  u.force_query = false;  // unlike a hit's address, a key never ends in a bare "?"
   return u.String();
 }
 
@@ -77,7 +47,7 @@ candidateSelection roundRobinCandidates(const std::vector<std::vector<search::Re
 
 base::Status cancelledError() { return base::Status::Error("context canceled", base::ErrorKind::kCancelled); }
 
-base::Result<std::vector<fetchOutcome>> fetchCandidates(const Fetcher& fetcher, const base::CancelToken& cancel,
+base::Result<std::vector<fetchOutcome>> fetchCandidates(const fetch::PageReader& reader, const base::CancelToken& cancel,
                                                         const std::vector<candidate>& candidates,
                                                         const std::function<void()>& page_read) {
   std::vector<fetchOutcome> outcomes(candidates.size());
@@ -95,7 +65,7 @@ base::Result<std::vector<fetchOutcome>> fetchCandidates(const Fetcher& fetcher, 
       if (i >= candidates.size()) return;
       fetch::Options options;
       options.query = std::string(unicode::TrimSpace(candidates[i].title));
-      base::Result<fetch::Result> read = fetcher.Fetch(cancel, candidates[i].url, options);
+      base::Result<fetch::Result> read = reader.Fetch(cancel, candidates[i].url, options);
       if (read.ok()) {
         outcomes[i].result = std::move(*read);
       } else {

@@ -35,10 +35,9 @@ struct candidateSelection {
 // so on, skipping hits whose address key was seen before, up to `limit`.
 candidateSelection roundRobinCandidates(const std::vector<std::vector<search::Result>>& lists, int64_t limit);
 
-// The de-duplication key of an address: scheme and host lower-cased, no
-// fragment, no tracking parameters, the query sorted, trailing slashes of a
-// path other than "/" removed. Empty when the address does not parse or has
-// no host.
+// The de-duplication key of an address: the trimmed address in the
+// canonical form of search::canonicalizeAddress, of any scheme, and without
+// a bare "?". Empty when the address does not parse or has no host.
 std::string normalizedURLKey(std::string_view address);
 
 // The error a call returns once its token is cancelled.
@@ -49,7 +48,7 @@ base::Status cancelledError();
 // outcome per candidate at its position, or cancelledError() when `cancel`
 // fired; either way every worker has finished. `page_read` (may be empty)
 // runs on the worker after each read, possibly on several workers at once.
-base::Result<std::vector<fetchOutcome>> fetchCandidates(const Fetcher& fetcher, const base::CancelToken& cancel,
+base::Result<std::vector<fetchOutcome>> fetchCandidates(const fetch::PageReader& reader, const base::CancelToken& cancel,
                                                         const std::vector<candidate>& candidates,
                                                         const std::function<void()>& page_read);
 

@@ -9,11 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "research/testing/fakes.h"
+#include "search/normalize.h"
 
 namespace quorvel::research {
 namespace {
 
-using testing::FakeFetcher;
+using FakeFetcher = fetch::testing::FakePageReader;
 using testing::Hit;
 using testing::Page;
 
@@ -93,6 +94,22 @@ std::vector<candidate> Candidates(int n) {
     out.push_back(Hit("  Title " + std::to_string(i) + "\u00a0", "https://site.example/" + std::to_string(i)));
   }
   return out;
+}
+
+// The key and a search hit's address share one canonical form; they differ
+// only in the scheme check, the trimming and the bare "?".
+TEST(NormalizedURLKeyTest, SharesTheSearchCanonicalForm) {
+  for (const char* address : {"HTTPS://Example.COM:8443/News/Story/?utm_source=x&b=2&a=1#top",
+                              "http://example.com/a%2Fb//?fbclid=1&Q=%41&q=a+b", "http://u:p@EXAMPLE.com",
+                              "http://example.com/?x=%zz&y=1", "https://example.com/"}) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(normalizedURLKey(address), search::normalizeURL(address));
+  }
+  EXPECT_EQ(search::normalizeURL("ftp://Example.com/a/"), "");
+  EXPECT_EQ(normalizedURLKey("ftp://Example.com/a/"), "ftp://example.com/a");
+  EXPECT_EQ(search::normalizeURL("https://example.com/a?"), "https://example.com/a?");
+  EXPECT_EQ(normalizedURLKey("https://example.com/a?"), "https://example.com/a");
+  EXPECT_EQ(normalizedURLKey("  https://example.com/a  "), "https://example.com/a");
 }
 
 TEST(FetchCandidatesTest, OutcomesLandAtTheirPositions) {

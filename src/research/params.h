@@ -21,7 +21,7 @@ struct modeLimits {
 };
 
 inline constexpr modeLimits kStandardLimits = {700, 2, 4, 4, 8, 24576};
-inline constexpr modeLimits kDeepLimits = {1200, 3, 10, 10, 16, 32768};
+inline constexpr modeLimits kDeepLimits = {1200, 3, 10, 10, 16, kHardLimitBytes};
 
 // `request` with its queries trimmed and its defaults filled in, or the
 // message of the first rule it breaks.

@@ -17,28 +17,11 @@
 #include "base/cancel.h"
 #include "base/status.h"
 #include "dateutil/dateutil.h"
-#include "fetch/result.h"
+#include "fetch/page_reader.h"
 #include "json/writer.h"
 #include "search/search.h"
 
 namespace quorvel::research {
-
-// The search engine as the workflow sees it. Must serve concurrent calls.
-class Searcher {
- public:
-  virtual ~Searcher() = default;
-  virtual base::Result<search::Response> Search(const base::CancelToken& cancel,
-                                                const search::Params& params) const = 0;
-};
-
-// The page reader as the workflow sees it. Called from up to four threads at
-// once per call; must serve concurrent calls.
-class Fetcher {
- public:
-  virtual ~Fetcher() = default;
-  virtual base::Result<fetch::Result> Fetch(const base::CancelToken& cancel, std::string_view url,
-                                            const fetch::Options& options) const = 0;
-};
 
 // The parameters of one call. A zero number or an empty text asks for the
 // default where there is one.
@@ -56,7 +39,10 @@ inline constexpr char kNotice[] =
     "Freshness is verified only from machine-readable page metadata. Snippets and index dates are not "
     "evidence; distinct domains are not necessarily independent sources.";
 
-inline constexpr const char* kResponseModes[] = {"standard", "deep"};  // the first is the default
+inline constexpr char kStandardMode[] = "standard";  // the default
+inline constexpr char kDeepMode[] = "deep";
+inline constexpr const char* kResponseModes[] = {kStandardMode, kDeepMode};
+inline constexpr int64_t kMinQueries = 1;
 inline constexpr int64_t kMaxQueries = 4;
 inline constexpr int64_t kMaxFreshnessHours = 168;
 inline constexpr int64_t kDayRangeHours = 24;  // longer windows search "month"
@@ -105,7 +91,7 @@ struct StorySource {
   std::optional<std::vector<htmlread::DateEvidence>> date_evidence;  // null when none
   int64_t date_evidence_count = 0;
   bool date_evidence_truncated = false;
-  std::string date_confidence;
+  htmlread::DateConfidence date_confidence = htmlread::DateConfidence::kNone;
   bool date_conflict = false;
   std::string excerpt;
 };
@@ -205,19 +191,20 @@ class Runner {
                                   const ProgressFn& progress = nullptr) const;
 
  private:
-  friend std::shared_ptr<const Runner> New(std::shared_ptr<const Searcher>, std::shared_ptr<const Fetcher>,
-                                           Clock);
+  friend std::shared_ptr<const Runner> New(std::shared_ptr<const search::Searcher>,
+                                           std::shared_ptr<const fetch::PageReader>, Clock);
   Runner() = default;
 
-  std::shared_ptr<const Searcher> searcher_;
-  std::shared_ptr<const Fetcher> fetcher_;
+  std::shared_ptr<const search::Searcher> searcher_;  // never null
+  std::shared_ptr<const fetch::PageReader> reader_;   // never null
   Clock now_;  // fixes a call's current time, from which the window is measured
 };
 
-// A runner over the two engines with `now` as its clock (the wall clock
-// unless a test passes another).
-std::shared_ptr<const Runner> New(std::shared_ptr<const Searcher> searcher,
-                                  std::shared_ptr<const Fetcher> fetcher,
+// A runner over the two engines, which must not be null, with `now` as its
+// clock (the wall clock unless a test passes another). The engines must
+// serve concurrent calls: a call reads up to kMaxFetchWorkers pages at once.
+std::shared_ptr<const Runner> New(std::shared_ptr<const search::Searcher> searcher,
+                                  std::shared_ptr<const fetch::PageReader> reader,
                                   Runner::Clock now = dateutil::Now);
 
 }  // namespace quorvel::research

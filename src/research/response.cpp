@@ -4,35 +4,8 @@
 
 namespace quorvel::research {
 
-using fetch::WriteJson;  // date evidence, written as web_fetch writes it
-
-namespace {
-
-template <typename T>
-void List(json::Writer& w, const char* key, const std::vector<T>& items) {
-  w.Key(key);
-  w.BeginArray();
-  for (const T& item : items) {
-    if constexpr (std::is_same_v<T, std::string>) {
-      w.String(item);
-    } else {
-      WriteJson(w, item);
-    }
-  }
-  w.EndArray();
-}
-
-template <typename T>
-void NullableList(json::Writer& w, const char* key, const std::optional<std::vector<T>>& items) {
-  if (items) {
-    List(w, key, *items);
-  } else {
-    w.Key(key);
-    w.Null();
-  }
-}
-
-}  // namespace
+using json::WriteList;
+using json::WriteNullableList;
 
 void WriteJson(json::Writer& w, const QueryLog& log) {
   w.BeginObject();
@@ -41,7 +14,7 @@ void WriteJson(json::Writer& w, const QueryLog& log) {
   json::WriteInt(w, "resultCount", log.result_count);
   json::WriteBool(w, "empty", log.empty);
   json::WriteInt(w, "elapsedMs", log.elapsed_ms);
-  NullableList(w, "unresponsiveEngines", log.unresponsive_engines);
+  WriteNullableList(w, "unresponsiveEngines", log.unresponsive_engines);
   json::WriteOptionalText(w, "error", log.error);
   w.EndObject();
 }
@@ -62,15 +35,15 @@ void WriteJson(json::Writer& w, const StorySource& s) {
   json::WriteText(w, "sourceDomain", s.source_domain);
   json::WriteText(w, "registrableDomain", s.registrable_domain);
   json::WriteText(w, "publisher", s.publisher);
-  NullableList(w, "authors", s.authors);
+  WriteNullableList(w, "authors", s.authors);
   json::WriteInt(w, "authorsCount", s.authors_count);
   json::WriteBool(w, "authorsTruncated", s.authors_truncated);
   json::WriteText(w, "publishedAt", s.published_at);
   json::WriteText(w, "modifiedAt", s.modified_at);
-  NullableList(w, "dateEvidence", s.date_evidence);
+  WriteNullableList(w, "dateEvidence", s.date_evidence);
   json::WriteInt(w, "dateEvidenceCount", s.date_evidence_count);
   json::WriteBool(w, "dateEvidenceTruncated", s.date_evidence_truncated);
-  json::WriteText(w, "dateConfidence", s.date_confidence);
+  json::WriteText(w, "dateConfidence", htmlread::DateConfidenceName(s.date_confidence));
   json::WriteBool(w, "dateConflict", s.date_conflict);
   json::WriteText(w, "excerpt", s.excerpt);
   w.EndObject();
@@ -81,7 +54,7 @@ void WriteJson(json::Writer& w, const Story& story) {
   json::WriteText(w, "title", story.title);
   json::WriteText(w, "titleClusterId", story.title_cluster_id);
   json::WriteText(w, "publishedAt", story.published_at);
-  List(w, "sources", story.sources);
+  WriteList(w, "sources", story.sources);
   json::WriteInt(w, "distinctDomains", story.distinct_domains);
   json::WriteInt(w, "sourceCount", story.source_count);
   json::WriteInt(w, "excerptSourceCount", story.excerpt_source_count);
@@ -130,10 +103,10 @@ void WriteJson(json::Writer& w, const Response& r) {
   json::WriteInt(w, "freshnessHours", r.freshness_hours);
   json::WriteText(w, "approximateTimeRange", r.approximate_time_range);
   json::WriteInt(w, "elapsedMs", r.elapsed_ms);
-  List(w, "queryLog", r.query_log);
-  List(w, "errors", r.errors);
-  List(w, "stories", r.stories);
-  List(w, "rejected", r.rejected);
+  WriteList(w, "queryLog", r.query_log);
+  WriteList(w, "errors", r.errors);
+  WriteList(w, "stories", r.stories);
+  WriteList(w, "rejected", r.rejected);
   json::WriteInt(w, "distinctDomains", r.distinct_domains);
   json::WriteInt(w, "candidateCount", r.candidate_count);
   json::WriteInt(w, "fetchedCount", r.fetched_count);

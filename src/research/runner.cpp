@@ -70,7 +70,7 @@ QueryLog LogOf(const std::string& query, const search::Response& found) {
 
 // The search phase: every query in order on this thread; a failed search is
 // recorded and contributes no results. Fails only when `cancel` fires.
-base::Result<std::vector<std::vector<search::Result>>> SearchAll(const Searcher& searcher,
+base::Result<std::vector<std::vector<search::Result>>> SearchAll(const search::Searcher& searcher,
                                                                  const base::CancelToken& cancel,
                                                                  const Request& request, Response& response,
                                                                  progressReporter& progress) {
@@ -82,7 +82,7 @@ base::Result<std::vector<std::vector<search::Result>>> SearchAll(const Searcher&
     params.max_results = kSearchMaxResults;
     params.language = request.language;
     params.time_range = response.approximate_time_range;
-    params.category = "news";
+    params.category = search::kNewsCategory;
     base::Result<search::Response> found = searcher.Search(cancel, params);
     if (!found.ok()) {
       if (cancel.cancelled()) return cancelledError();
@@ -101,17 +101,6 @@ base::Result<std::vector<std::vector<search::Result>>> SearchAll(const Searcher&
   }
   return lists;
 }
-
-// Stands in for an engine that start-up did not provide: every call fails.
-class missingEngine final : public Searcher, public Fetcher {
- public:
-  base::Result<search::Response> Search(const base::CancelToken&, const search::Params&) const override {
-    return base::Status::Error("no search engine is configured");
-  }
-  base::Result<fetch::Result> Fetch(const base::CancelToken&, std::string_view, const fetch::Options&) const override {
-    return base::Status::Error("no page reader is configured");
-  }
-};
 
 }  // namespace
 
@@ -138,7 +127,7 @@ base::Result<Response> Runner::Research(const base::CancelToken& cancel, const R
   response.candidate_count = static_cast<int64_t>(selection.candidates.size());
   progress.PagesSelected(response.candidate_count);
   base::Result<std::vector<fetchOutcome>> outcomes =
-      fetchCandidates(*fetcher_, cancel, selection.candidates, [&progress] { progress.PageRead(); });
+      fetchCandidates(*reader_, cancel, selection.candidates, [&progress] { progress.PageRead(); });
   if (!outcomes.ok()) return outcomes.status();
   response.fetched_count = static_cast<int64_t>(outcomes->size());
 
@@ -156,12 +145,11 @@ base::Result<Response> Runner::Research(const base::CancelToken& cancel, const R
   return response;
 }
 
-std::shared_ptr<const Runner> New(std::shared_ptr<const Searcher> searcher, std::shared_ptr<const Fetcher> fetcher,
-                                  Runner::Clock now) {
+std::shared_ptr<const Runner> New(std::shared_ptr<const search::Searcher> searcher,
+                                  std::shared_ptr<const fetch::PageReader> reader, Runner::Clock now) {
   auto runner = std::shared_ptr<Runner>(new Runner());
-  auto missing = std::make_shared<const missingEngine>();
-  runner->searcher_ = searcher ? std::move(searcher) : std::shared_ptr<const Searcher>(missing);
-  runner->fetcher_ = fetcher ? std::move(fetcher) : std::shared_ptr<const Fetcher>(missing);
+  runner->searcher_ = std::move(searcher);
+  runner->reader_ = std::move(reader);
   runner->now_ = now ? std::move(now) : Runner::Clock(dateutil::Now);
   return runner;
 }

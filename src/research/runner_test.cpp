@@ -12,8 +12,8 @@ namespace quorvel::research {
 namespace {
 
 using nlohmann::json;
-using testing::FakeFetcher;
-using testing::FakeSearcher;
+using FakeFetcher = fetch::testing::FakePageReader;
+using FakeSearcher = search::testing::FakeSearcher;
 using testing::FixedClock;
 using testing::Hit;
 using testing::Page;
@@ -54,7 +54,7 @@ TEST(ResearchTest, OneCallMemberByMember) {
   found.results = {Hit("Ferry strike ends", "https://one.example/a", "title-1", "one.example"),
                    Hit("Old news", "https://two.example/b", "title-2", "two.example")};
   f.searcher->Answer("ferry strike", found);
-  auto page = Page("2026-03-10T09:00:00Z", "www.one.example", "high", "The strike ended.");
+  auto page = Page("2026-03-10T09:00:00Z", "www.one.example", htmlread::DateConfidence::kHigh, "The strike ended.");
   page.canonical_url = "https://one.example/a";
   page.publisher = "One Daily";
   page.authors = std::vector<std::string>{"Mira Holm"};
@@ -266,21 +266,6 @@ TEST(ResearchTest, ProgressGrowsAndStopsAtTheResult) {
       EXPECT_EQ(reports[i].message, Cat({"read ", std::to_string(i - 1), " of 6 pages"}));
     }
   }
-}
-
-TEST(ResearchTest, MissingEnginesFailEachStep) {
-  auto runner = New(nullptr, nullptr, FixedClock(kNoon));
-  base::Result<Response> got = runner->Research(base::CancelToken(), Ask({"a"}));
-  ASSERT_TRUE(got.ok());
-  ASSERT_EQ(got->errors.size(), 1u);
-  EXPECT_EQ(got->errors[0].error, "no search engine is configured");
-
-  auto searcher = std::make_shared<FakeSearcher>();
-  searcher->Answer("a", {Hit("T", "https://p.example/1")});
-  got = New(searcher, nullptr, FixedClock(kNoon))->Research(base::CancelToken(), Ask({"a"}));
-  ASSERT_TRUE(got.ok());
-  ASSERT_EQ(got->errors.size(), 1u);
-  EXPECT_EQ(got->errors[0].error, "no page reader is configured");
 }
 
 // Several calls share one runner; each gets its own answer (run under TSan).

@@ -22,11 +22,15 @@ struct verdict {
   const char* detail = nullptr;
 };
 
-verdict JudgePage(const fetch::Result& page, const std::optional<dateutil::Instant>& published,
-                  const freshnessWindow& window) {
+verdict JudgePage(const fetch::Result& page, const freshnessWindow& window) {
+  const std::optional<dateutil::Instant>& published = page.published;
   if (page.date_conflict) return {"date_conflict", kDateConflictDetail};
-  if (!published || page.date_confidence == "none") return {"missing_verified_date", kMissingDateDetail};
-  if (page.date_confidence == "low") return {"insufficient_date_confidence", kLowConfidenceDetail};
+  if (!published || page.date_confidence == htmlread::DateConfidence::kNone) {
+    return {"missing_verified_date", kMissingDateDetail};
+  }
+  if (page.date_confidence == htmlread::DateConfidence::kLow) {
+    return {"insufficient_date_confidence", kLowConfidenceDetail};
+  }
   if (*published < window.cutoff || *published > window.now) {
     return {"outside_freshness_window", kOutsideWindowDetail};
   }
@@ -61,14 +65,16 @@ void Accept(const candidate& hit, const fetch::Result& page, dateutil::Instant p
   std::string key = hit.title_cluster_id.empty() ? hit.url : hit.title_cluster_id;
   auto [it, created] = table.stories.try_emplace(key);
   Story& story = it->second;
+  dateutil::Instant& latest = table.latest[key];
   if (created) {
     story.title = hit.title;
     story.title_cluster_id = key;
     story.published_at = page.published_at;
+    latest = published;
     table.order.push_back(key);
-  } else {
-    std::optional<dateutil::Instant> current = dateutil::Parse(story.published_at);
-    if (!current || published > *current) story.published_at = page.published_at;
+  } else if (published > latest) {
+    story.published_at = page.published_at;
+    latest = published;
   }
   std::string excerpt;
   if (static_cast<int64_t>(story.sources.size()) < limits.excerpt_sources_per_story) {
@@ -109,13 +115,12 @@ void verifyPages(const std::vector<candidate>& candidates, const std::vector<fet
       continue;
     }
     const fetch::Result& page = outcome.result;
-    std::optional<dateutil::Instant> published = dateutil::Parse(page.published_at);
-    verdict v = JudgePage(page, published, window);
+    verdict v = JudgePage(page, window);
     if (v.reason != nullptr) {
       response.rejected.push_back(rejected(hit, page.published_at, v.reason, v.detail));
       continue;
     }
-    Accept(hit, page, *published, limits, table);
+    Accept(hit, page, *page.published, limits, table);
   }
 }
 

@@ -27,6 +27,7 @@ struct freshnessWindow {
 // stories were created (which, not the map, fixes the output order).
 struct storyTable {
   std::map<std::string, Story> stories;
+  std::map<std::string, dateutil::Instant> latest;  // each story's latest publication instant
   std::vector<std::string> order;
 };
 

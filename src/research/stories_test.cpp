@@ -45,15 +45,15 @@ TEST(VerifyPagesTest, ReasonsAndDetails) {
   };
   auto conflicting = Page("");
   conflicting.date_conflict = true;
-  conflicting.date_confidence = "conflicting";
+  conflicting.date_confidence = htmlread::DateConfidence::kConflicting;
   Case cases[] = {
       {"conflict wins over a missing date", conflicting, "date_conflict", "strong publication-date metadata disagrees"},
       {"no date", Page(""), "missing_verified_date", "no parseable machine-readable publication date"},
       {"unreadable date", Page("last Tuesday"), "missing_verified_date",
        "no parseable machine-readable publication date"},
-      {"confidence none", Page("2026-03-10T10:00:00Z", "a.example", "none"), "missing_verified_date",
+      {"confidence none", Page("2026-03-10T10:00:00Z", "a.example", htmlread::DateConfidence::kNone), "missing_verified_date",
        "no parseable machine-readable publication date"},
-      {"confidence low", Page("2026-03-10T10:00:00Z", "a.example", "low"), "insufficient_date_confidence",
+      {"confidence low", Page("2026-03-10T10:00:00Z", "a.example", htmlread::DateConfidence::kLow), "insufficient_date_confidence",
        "time[datetime] fallback alone does not prove publication time"},
       {"seven hours old", Page("2026-03-10T05:00:00Z"), "outside_freshness_window",
        "page publication date is outside cutoff and retrieval time"},
@@ -61,7 +61,7 @@ TEST(VerifyPagesTest, ReasonsAndDetails) {
        "page publication date is outside cutoff and retrieval time"},
       {"exactly the cutoff", Page("2026-03-10T06:00:00Z"), nullptr, nullptr},
       {"exactly now, other zone", Page("2026-03-10T13:00:00+01:00"), nullptr, nullptr},
-      {"medium confidence", Page("2026-03-10T11:00:00Z", "a.example", "medium"), nullptr, nullptr},
+      {"medium confidence", Page("2026-03-10T11:00:00Z", "a.example", htmlread::DateConfidence::kMedium), nullptr, nullptr},
   };
   for (const Case& c : cases) {
     Phase phase;
@@ -104,12 +104,12 @@ TEST(VerifyPagesTest, FailedFetchIsAnErrorAndARejection) {
 
 TEST(StoriesTest, SourcesOfOneClusterAndTheLatestDate) {
   Phase phase;
-  auto early = Page("2026-03-10T08:00:00+00:00", "www.one.example", "high", "First source text.");
+  auto early = Page("2026-03-10T08:00:00+00:00", "www.one.example", htmlread::DateConfidence::kHigh, "First source text.");
   early.canonical_url = "https://one.example/canonical";
   early.publisher = "One";
   early.modified_at = "2026-03-10T09:00:00Z";
-  auto late = Page("2026-03-10T11:30:00+02:00", "two.example", "medium", "Second source text.");  // 09:30Z
-  auto later = Page("2026-03-10T10:00:00Z", "news.one.example", "high", "Third source text.");
+  auto late = Page("2026-03-10T11:30:00+02:00", "two.example", htmlread::DateConfidence::kMedium, "Second source text.");  // 09:30Z
+  auto later = Page("2026-03-10T10:00:00Z", "news.one.example", htmlread::DateConfidence::kHigh, "Third source text.");
   phase.Add(Hit("Ferry strike ends", "https://one.example/a", "title-1"), early);
   phase.Add(Hit("Ferry strike is over", "https://two.example/b", "title-1"), late);
   phase.Add(Hit("Ferries run again", "https://news.one.example/c", "title-1"), later);
@@ -132,7 +132,7 @@ TEST(StoriesTest, SourcesOfOneClusterAndTheLatestDate) {
   EXPECT_EQ(first.publisher, "One");
   EXPECT_EQ(first.published_at, "2026-03-10T08:00:00+00:00");
   EXPECT_EQ(first.modified_at, "2026-03-10T09:00:00Z");
-  EXPECT_EQ(first.date_confidence, "high");
+  EXPECT_EQ(first.date_confidence, htmlread::DateConfidence::kHigh);
   EXPECT_EQ(first.excerpt, "First source text.");
   EXPECT_EQ(s.sources[1].excerpt, "Second source text.");
   EXPECT_EQ(s.sources[2].excerpt, "");
@@ -151,7 +151,7 @@ TEST(StoriesTest, ExcerptIsCutAtABoundary) {
   while (content.size() < 3000) content += sentence;
   for (auto [limits, max] : std::vector<std::pair<modeLimits, size_t>>{{kStandardLimits, 700}, {kDeepLimits, 1200}}) {
     Phase phase;
-    phase.Add(Hit("Strike", "https://a.example/1"), Page("2026-03-10T10:00:00Z", "a.example", "high", content));
+    phase.Add(Hit("Strike", "https://a.example/1"), Page("2026-03-10T10:00:00Z", "a.example", htmlread::DateConfidence::kHigh, content));
     std::string excerpt = phase.Run(limits).stories[0].sources[0].excerpt;
     EXPECT_LE(excerpt.size(), max);
     EXPECT_GT(excerpt.size(), max - sentence.size());

@@ -32,7 +32,7 @@ base::Result<validatedParams> validateParams(const Params& params, int64_t defau
 // The two optional RFC 3339 bounds, read and ordered.
 base::Status validateDateBounds(const Params& params, validatedParams* out);
 // The SearXNG request address: base path + "/search", sorted form query.
-std::string requestURL(const url::Url& base, const validatedParams& params);
+url::Url requestURL(const url::Url& base, const validatedParams& params);
 // Decodes SearXNG's body and builds the document within `max_output_size`
 // bytes of JSON.
 base::Result<Response> buildResponse(std::string_view body, const validatedParams& params,

@@ -15,15 +15,10 @@
 namespace quorvel::search {
 namespace {
 
-// Query keys removed besides every key that begins with "utm_". Read-only.
+// The tracking table: query keys removed besides every key that begins with
+// "utm_". Read-only.
 constexpr std::array<std::string_view, 8> kTrackingParams = {
     "fbclid", "gclid", "dclid", "msclkid", "mc_cid", "mc_eid", "igshid", "yclid"};
-
-bool IsTrackingKey(std::string_view key) {
-  std::string lower = unicode::ToLower(key);
-  if (lower.rfind("utm_", 0) == 0) return true;
-  return std::find(kTrackingParams.begin(), kTrackingParams.end(), lower) != kTrackingParams.end();
-}
 
 // The tag pattern, compiled once. Latin-1 mode makes every byte one
 // character, so invalid UTF-8 inside a tag never stops a match.
@@ -44,24 +39,35 @@ std::string TrimTrailingSlashes(std::string s) {
 
 }  // namespace
 
-std::string normalizeURL(std::string_view raw) {
-  base::Result<url::Url> parsed = url::Parse(raw);
-  if (!parsed.ok()) return "";
-  url::Url u = std::move(*parsed);
-  if (u.Hostname().empty()) return "";
+bool isTrackingParameter(std::string_view key) {
+  std::string lower = unicode::ToLower(key);
+  if (lower.rfind("utm_", 0) == 0) return true;
+  return std::find(kTrackingParams.begin(), kTrackingParams.end(), lower) != kTrackingParams.end();
+}
+
+void canonicalizeAddress(url::Url& u) {
   u.scheme = unicode::ToLower(u.scheme);
-  if (u.scheme != "http" && u.scheme != "https") return "";
   u.host = unicode::ToLower(u.host);
   u.fragment.clear();
   u.raw_fragment.clear();
   url::QueryPairs pairs = url::ParseQuery(u.raw_query);
-  std::erase_if(pairs, [](const auto& pair) { return IsTrackingKey(pair.first); });
+  std::erase_if(pairs, [](const auto& pair) { return isTrackingParameter(pair.first); });
   u.raw_query = url::EncodeQuery(std::move(pairs));
   if (u.path != "/") {
     u.path = TrimTrailingSlashes(std::move(u.path));
     // Trim the escaped form alike so that the path keeps its escaping.
     if (!u.raw_path.empty()) u.raw_path = TrimTrailingSlashes(std::move(u.raw_path));
   }
+}
+
+std::string normalizeURL(std::string_view raw) {
+  base::Result<url::Url> parsed = url::Parse(raw);
+  if (!parsed.ok()) return "";
+  url::Url u = std::move(*parsed);
+  if (u.Hostname().empty()) return "";
+  std::string scheme = unicode::ToLower(u.scheme);
+  if (scheme != "http" && scheme != "https") return "";
+  canonicalizeAddress(u);
   return u.String();
 }
 

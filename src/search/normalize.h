@@ -1,5 +1,5 @@
-// Cleaning and normalisation of SearXNG hits. Used only by Client::Search
-// (and its tests and fuzz target).
+// Cleaning and normalisation of SearXNG hits, and the canonical form of an
+// address that the news workflow also uses to find repeated hits.
 #pragma once
 
 #include <string>
@@ -7,13 +7,21 @@
 #include <vector>
 
 #include "digest/sha256.h"
+#include "url/url.h"
 
 namespace quorvel::search {
 
-// The canonical form of a hit's address: http(s) with a host only, scheme and
-// host lower-cased, no fragment, tracking parameters removed, the query
-// sorted, trailing slashes dropped from a path other than "/". Empty when the
-// address is rejected.
+// Whether a query key is a tracking parameter: it begins with "utm_" or is
+// one of the tracking table's names, either in any letter case.
+bool isTrackingParameter(std::string_view key);
+// The steps every canonical address takes: scheme and host (with its port)
+// lower-cased, the fragment dropped, tracking parameters removed and the
+// query form-encoded again sorted by key (pairs that cannot be decoded are
+// dropped), and trailing slashes removed from a path other than "/". The
+// path keeps its letter case and escaping; a bare "?" is kept.
+void canonicalizeAddress(url::Url& address);
+// The canonical form of a hit's address: http(s) with a host only, then
+// canonicalizeAddress. Empty when the address is rejected.
 std::string normalizeURL(std::string_view raw);
 // Lower-cased host name of a normalised address, without port or brackets.
 std::string sourceDomain(std::string_view normalized);

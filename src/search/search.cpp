@@ -18,13 +18,6 @@ std::string TrimTrailingSlashes(std::string_view s) {
   return std::string(s);
 }
 
-template <typename T>
-void WriteList(json::Writer& w, const std::vector<T>& items) {
-  w.BeginArray();
-  for (const T& item : items) WriteJson(w, item);
-  w.EndArray();
-}
-
 using json::WriteBool;
 using json::WriteInt;
 using json::WriteOptionalText;
@@ -59,12 +52,7 @@ void WriteJson(json::Writer& w, const Result& r) {
   WriteText(w, "title", r.title);
   WriteText(w, "url", r.url);
   WriteOptionalText(w, "snippet", r.snippet);
-  if (!r.engines.empty()) {
-    w.Key("engines");
-    w.BeginArray();
-    for (const std::string& engine : r.engines) w.String(engine);
-    w.EndArray();
-  }
+  if (!r.engines.empty()) json::WriteList(w, "engines", r.engines);
   if (r.score) {
     w.Key("score");
     w.Double(*r.score);
@@ -82,18 +70,12 @@ void WriteJson(json::Writer& w, const Response& r) {
   w.BeginObject();
   WriteText(w, "notice", r.notice);
   WriteText(w, "query", r.query);
-  w.Key("results");
-  WriteList(w, r.results);
+  json::WriteList(w, "results", r.results);
   WriteInt(w, "rawResultCount", r.raw_result_count);
   WriteInt(w, "result_count", r.result_count);
   WriteInt(w, "resultCount", r.structured_result_count);
   WriteBool(w, "empty", r.empty);
-  w.Key("unresponsiveEngines");
-  if (r.unresponsive_engines) {
-    WriteList(w, *r.unresponsive_engines);
-  } else {
-    w.Null();
-  }
+  json::WriteNullableList(w, "unresponsiveEngines", r.unresponsive_engines);
   WriteInt(w, "elapsedMs", r.elapsed_ms);
   WriteText(w, "retrievedAt", r.retrieved_at);
   w.Key("freshness");
@@ -161,7 +143,7 @@ base::Result<validatedParams> validateParams(const Params& params, int64_t defau
   return v;
 }
 
-std::string requestURL(const url::Url& base, const validatedParams& p) {
+url::Url requestURL(const url::Url& base, const validatedParams& p) {
   url::Url endpoint = base;
   endpoint.path = TrimTrailingSlashes(endpoint.path) + "/search";
   url::QueryPairs query = {{"q", p.query}, {"format", "json"}, {"pageno", std::to_string(p.page)}};
@@ -170,7 +152,7 @@ std::string requestURL(const url::Url& base, const validatedParams& p) {
   if (!p.category.empty()) query.emplace_back("categories", p.category);
   endpoint.raw_query = url::EncodeQuery(std::move(query));
   endpoint.force_query = false;
-  return endpoint.String();
+  return endpoint;
 }
 
 void populateMetadata(Response& r) {
@@ -318,7 +300,7 @@ base::Result<Response> Client::Search(const base::CancelToken& cancel, const Par
 
   http::Request request;
   request.url = requestURL(base_url_, *p);
-  request.headers = {{"Accept", "application/json"}, {"User-Agent", "zentu-quorvel/1"}};
+  request.headers = {{"Accept", "application/json"}, {"User-Agent", http::kProductToken}};
   request.max_body_bytes = kMaxBodyBytes + 1;
   base::Result<http::Response> response = http_client_->Get(cancel, request);
   if (!response.ok()) return base::Status::Wrap("SearXNG request failed", response.status());

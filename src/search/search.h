@@ -91,17 +91,30 @@ void WriteJson(json::Writer& w, const Response& response);
 
 inline constexpr int64_t kMaxResultsLimit = 20;
 inline constexpr int64_t kMaxPage = 50;
-inline constexpr const char* kTimeRanges[] = {"day", "month", "year"};
-inline constexpr const char* kCategories[] = {"general", "news"};
+inline constexpr char kDayRange[] = "day";
+inline constexpr char kMonthRange[] = "month";
+inline constexpr char kYearRange[] = "year";
+inline constexpr const char* kTimeRanges[] = {kDayRange, kMonthRange, kYearRange};
+inline constexpr char kGeneralCategory[] = "general";
+inline constexpr char kNewsCategory[] = "news";
+inline constexpr const char* kCategories[] = {kGeneralCategory, kNewsCategory};
 inline constexpr int64_t kMaxOutputSize = 32768;      // bytes of encoded JSON
 inline constexpr int64_t kMaxBodyBytes = 4194304;     // SearXNG answer, after decoding
 inline constexpr int64_t kSnippetLimit = 700;         // code points
 
-// The search client. Immutable after New; Search may run on many threads.
-class Client {
+// The search engine as its users hold it: one page of results for `params`.
+// Implementations are immutable and serve concurrent calls. On error the
+// response must not be used.
+class Searcher {
  public:
-  // Search one page. On error the response must not be used.
-  base::Result<Response> Search(const base::CancelToken& cancel, const Params& params) const;
+  virtual ~Searcher() = default;
+  virtual base::Result<Response> Search(const base::CancelToken& cancel, const Params& params) const = 0;
+};
+
+// The SearXNG client. Immutable after New; Search may run on many threads.
+class Client final : public Searcher {
+ public:
+  base::Result<Response> Search(const base::CancelToken& cancel, const Params& params) const override;
 
  private:
   friend base::Result<std::shared_ptr<const Client>> New(std::string_view, std::shared_ptr<const http::Client>,

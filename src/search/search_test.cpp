@@ -159,7 +159,7 @@ TEST(SearchTest, RequestAddressAndHeaders) {
   ASSERT_TRUE(s.response.ok()) << s.response.status().message();
   ASSERT_EQ(http->requests().size(), 1u);
   const http::Request r = http->requests()[0];
-  EXPECT_EQ(r.url,
+  EXPECT_EQ(r.url.String(),
             "http://127.0.0.1:8888/searx/search?categories=news&format=json&language=en&pageno=1&q=climate+change&time_range=day");
   ASSERT_EQ(r.headers.size(), 2u);
   EXPECT_EQ(r.headers[0].name, "Accept");
@@ -173,12 +173,12 @@ TEST(SearchTest, RequestAddressAndHeaders) {
   p = Query("a&b=c");
   p.page = 7;
   s = RunSearch(http, p);
-  EXPECT_EQ(http->requests()[0].url, "http://127.0.0.1:8888/searx/search?format=json&pageno=7&q=a%26b%3Dc");
+  EXPECT_EQ(http->requests()[0].url.String(), "http://127.0.0.1:8888/searx/search?format=json&pageno=7&q=a%26b%3Dc");
 }
 
 TEST(SearchTest, TransportAndBodyFailures) {
   auto failing = std::make_shared<FakeHttpClient>([](const base::CancelToken&, const http::Request& r) {
-    return base::Result<http::Response>(base::Status::Error("Get \"" + r.url + "\": connection refused"));
+    return base::Result<http::Response>(base::Status::Error("Get \"" + r.url.String() + "\": connection refused"));
   });
   Searched s = RunSearch(failing, Query("q"));
   EXPECT_EQ(s.response.status().message().rfind("SearXNG request failed: Get \"http://127.0.0.1:8888/searx/search?", 0), 0u)

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fetch/testing/fake_page_reader.h"
+#include "search/testing/fake_searcher.h"
 #include "server/tools.h"
 
 namespace quorvel::server {
@@ -16,51 +18,30 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-class FakeSearcher : public Searcher {
- public:
-  base::Result<search::Response> Search(const base::CancelToken& cancel, const search::Params& params) const override {
-    std::lock_guard<std::mutex> lock(mu_);
-    calls.push_back(params);
-    if (!fail_with.empty()) return base::Status::Error(fail_with);
-    search::Response r;
-    r.notice = "n";
-    r.query = params.query;
-    search::Result hit;
-    hit.rank = 1;
-    hit.title = "t";
-    hit.url = "http://a/";
-    hit.score = score;
-    r.results.push_back(hit);
-    return r;
-  }
-  std::string fail_with;
-  std::optional<double> score = 1;
-  mutable std::vector<search::Params> calls;
-  mutable std::mutex mu_;
-};
+using search::testing::FakeSearcher;
+using fetch::testing::FakePageReader;
 
-struct FetchCall {
-  std::string url;
-  fetch::Options options;
-};
+// A searcher that answers every query with one hit.
+std::shared_ptr<FakeSearcher> OneHitSearcher() {
+  auto searcher = std::make_shared<FakeSearcher>();
+  search::Response r;
+  r.notice = "n";
+  search::Result hit;
+  hit.rank = 1;
+  hit.title = "t";
+  hit.url = "http://a/";
+  hit.score = 1;
+  r.results.push_back(hit);
+  searcher->fallback = r;
+  return searcher;
+}
 
-class FakeFetcher : public Fetcher {
- public:
-  base::Result<fetch::Result> Fetch(const base::CancelToken&, std::string_view url,
-                                    const fetch::Options& options) const override {
-    {
-      std::lock_guard<std::mutex> lock(mu_);  // web_news_research reads four pages at once
-      calls.push_back({std::string(url), options});
-    }
-    if (!fail_with.empty()) return base::Status::Error(fail_with);
-    fetch::Result r;
-    r.source_url = std::string(url);
-    return r;
-  }
-  std::string fail_with;
-  mutable std::vector<FetchCall> calls;
-  mutable std::mutex mu_;
-};
+// A reader that reads every address as an empty page.
+std::shared_ptr<FakePageReader> EmptyPageReader() {
+  auto reader = std::make_shared<FakePageReader>();
+  reader->fallback = fetch::Result{};
+  return reader;
+}
 
 mcp::ToolResult Call(const std::vector<mcp::Tool>& tools, const std::string& name, const json& args) {
   for (const mcp::Tool& tool : tools) {
@@ -71,7 +52,7 @@ mcp::ToolResult Call(const std::vector<mcp::Tool>& tools, const std::string& nam
 }
 
 TEST(ToolsTest, RegistrationOrderAndSchemas) {
-  auto tools = Tools(std::make_shared<FakeSearcher>(), std::make_shared<FakeFetcher>());
+  auto tools = Tools(OneHitSearcher(), EmptyPageReader());
   ASSERT_EQ(tools.size(), 3u);
   EXPECT_EQ(tools[0].name, "web_search");
   EXPECT_EQ(tools[1].name, "web_fetch");
@@ -122,7 +103,7 @@ TEST(ToolsTest, RegistrationOrderAndSchemas) {
 }
 
 TEST(ToolsTest, TitlesAndReadOnlyOpenWorldHints) {
-  auto tools = Tools(std::make_shared<FakeSearcher>(), std::make_shared<FakeFetcher>());
+  auto tools = Tools(OneHitSearcher(), EmptyPageReader());
   ASSERT_EQ(tools.size(), 3u);
   EXPECT_EQ(tools[0].title, "Web search");
   EXPECT_EQ(tools[1].title, "Read web page");
@@ -137,15 +118,16 @@ TEST(ToolsTest, TitlesAndReadOnlyOpenWorldHints) {
 }
 
 TEST(WebSearchHandlerTest, CopiesArgumentsUnchanged) {
-  auto searcher = std::make_shared<FakeSearcher>();
-  auto tools = Tools(searcher, nullptr);
+  auto searcher = OneHitSearcher();
+  auto tools = Tools(searcher, EmptyPageReader());
   json args = {{"query", "  q  "}, {"max_results", 3}, {"language", "de"}, {"page", 2}, {"time_range", "day"},
                {"category", "news"}, {"published_after", "x"}, {"published_before", "y"},
                {"require_published_date", true}};
   mcp::ToolResult r = Call(tools, "web_search", args);
   EXPECT_FALSE(r.is_error) << r.text;
-  ASSERT_EQ(searcher->calls.size(), 1u);
-  const search::Params& p = searcher->calls[0];
+  std::vector<search::Params> calls = searcher->requests();
+  ASSERT_EQ(calls.size(), 1u);
+  const search::Params& p = calls[0];
   EXPECT_EQ(p.query, "  q  ");
   EXPECT_EQ(p.max_results, 3);
   EXPECT_EQ(p.language, "de");
@@ -159,35 +141,34 @@ TEST(WebSearchHandlerTest, CopiesArgumentsUnchanged) {
   EXPECT_EQ(json::parse(r.text)["query"], "  q  ");
 
   Call(tools, "web_search", {{"query", "only"}});
-  const search::Params& q = searcher->calls[1];
+  calls = searcher->requests();
+  ASSERT_EQ(calls.size(), 2u);
+  const search::Params& q = calls[1];
   EXPECT_EQ(q.max_results, 0);
   EXPECT_EQ(q.page, 0);
   EXPECT_FALSE(q.require_published_date);
 }
 
 TEST(WebSearchHandlerTest, Failures) {
-  auto searcher = std::make_shared<FakeSearcher>();
+  auto searcher = OneHitSearcher();
   searcher->fail_with = "published_after must be RFC3339: bad date";
-  auto tools = Tools(searcher, nullptr);
+  auto tools = Tools(searcher, EmptyPageReader());
   mcp::ToolResult r = Call(tools, "web_search", {{"query", "q"}, {"published_after", "soon"}});
   EXPECT_TRUE(r.is_error);
   EXPECT_EQ(r.text, "web_search temporarily failed: published_after must be RFC3339: bad date");
 
   // A number the encoder cannot write.
   searcher->fail_with.clear();
-  searcher->score = std::numeric_limits<double>::quiet_NaN();
+  searcher->fallback->results[0].score = std::numeric_limits<double>::quiet_NaN();
   r = Call(tools, "web_search", {{"query", "q"}});
   EXPECT_TRUE(r.is_error);
   EXPECT_EQ(r.text.rfind("could not encode tool result: ", 0), 0u) << r.text;
 
   // Mistyped arguments that got past validation fail in the decoder.
-  ASSERT_EQ(searcher->calls.size(), 2u);
+  ASSERT_EQ(searcher->requests().size(), 2u);
   r = Call(tools, "web_search", {{"query", "q"}, {"max_results", 2.5}});
   EXPECT_TRUE(r.is_error);
-  EXPECT_EQ(searcher->calls.size(), 2u);
-
-  r = Call(Tools(nullptr, nullptr), "web_search", {{"query", "q"}});
-  EXPECT_TRUE(r.is_error);
+  EXPECT_EQ(searcher->requests().size(), 2u);
 }
 
 TEST(WebFetchHandlerTest, ArgumentCombinations) {
@@ -215,17 +196,18 @@ TEST(WebFetchHandlerTest, ArgumentCombinations) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.dump());
-    auto fetcher = std::make_shared<FakeFetcher>();
-    mcp::ToolResult r = Call(Tools(nullptr, fetcher), "web_fetch", c.args);
+    auto fetcher = EmptyPageReader();
+    mcp::ToolResult r = Call(Tools(OneHitSearcher(), fetcher), "web_fetch", c.args);
     if (!c.want_error.empty()) {
       EXPECT_TRUE(r.is_error);
       EXPECT_EQ(r.text, c.want_error);
-      EXPECT_TRUE(fetcher->calls.empty());
+      EXPECT_TRUE(fetcher->calls().empty());
       continue;
     }
     EXPECT_FALSE(r.is_error) << r.text;
-    ASSERT_EQ(fetcher->calls.size(), 1u);
-    const FetchCall& call = fetcher->calls[0];
+    std::vector<FakePageReader::Call> calls = fetcher->calls();
+    ASSERT_EQ(calls.size(), 1u);
+    const FakePageReader::Call& call = calls[0];
     EXPECT_EQ(call.url, c.args["url"].get<std::string>());
     EXPECT_EQ(call.options.query, c.query);
     EXPECT_EQ(call.options.max_characters, c.max_characters);
@@ -235,21 +217,18 @@ TEST(WebFetchHandlerTest, ArgumentCombinations) {
 }
 
 TEST(WebFetchHandlerTest, EngineFailure) {
-  auto fetcher = std::make_shared<FakeFetcher>();
+  auto fetcher = EmptyPageReader();
   fetcher->fail_with = "target resolves to a private address";
-  auto tools = Tools(nullptr, fetcher);
+  auto tools = Tools(OneHitSearcher(), fetcher);
   EXPECT_EQ(Call(tools, "web_fetch", {{"url", "http://10.0.0.1/"}}).text,
             "web_fetch failed: target resolves to a private address");
   EXPECT_EQ(Call(tools, "web_fetch", {{"url", "http://10.0.0.1/"}, {"max_chars", 300}}).text,
             "web_fetch failed: target resolves to a private address");
-  mcp::ToolResult none = Call(Tools(nullptr, nullptr), "web_fetch", {{"url", "u"}});
-  EXPECT_TRUE(none.is_error);
-  EXPECT_EQ(none.text.rfind("web_fetch failed: ", 0), 0u);
 }
 
 TEST(WebNewsResearchHandlerTest, CopiesArgumentsToTheRunner) {
-  auto searcher = std::make_shared<FakeSearcher>();
-  auto fetcher = std::make_shared<FakeFetcher>();
+  auto searcher = OneHitSearcher();
+  auto fetcher = EmptyPageReader();
   auto tools = Tools(searcher, fetcher);
   json args = {{"queries", {" harbour ", "ferry"}}, {"freshness_hours", 30},   {"max_stories", 2},
                {"max_candidates", 3},                {"language", "fr"},         {"min_distinct_domains", 2},
@@ -264,18 +243,20 @@ TEST(WebNewsResearchHandlerTest, CopiesArgumentsToTheRunner) {
   EXPECT_EQ(doc["appliedLimits"]["maxStories"], 2);
   EXPECT_EQ(doc["appliedLimits"]["maxCandidates"], 3);
   EXPECT_EQ(doc["outputBudget"]["returnedBytes"], r.text.size());
-  ASSERT_EQ(searcher->calls.size(), 2u);
-  EXPECT_EQ(searcher->calls[0].query, "harbour");
-  EXPECT_EQ(searcher->calls[0].language, "fr");
-  EXPECT_EQ(searcher->calls[0].category, "news");
-  EXPECT_EQ(searcher->calls[0].max_results, 20);
+  std::vector<search::Params> searches = searcher->requests();
+  ASSERT_EQ(searches.size(), 2u);
+  EXPECT_EQ(searches[0].query, "harbour");
+  EXPECT_EQ(searches[0].language, "fr");
+  EXPECT_EQ(searches[0].category, "news");
+  EXPECT_EQ(searches[0].max_results, 20);
   // Both searches found http://a/, read once, focused on the hit's title,
   // without a budget of the workflow's own, content and metadata.
-  ASSERT_EQ(fetcher->calls.size(), 1u);
-  EXPECT_EQ(fetcher->calls[0].url, "http://a/");
-  EXPECT_EQ(fetcher->calls[0].options.query, "t");
-  EXPECT_EQ(fetcher->calls[0].options.max_characters, 0);
-  EXPECT_FALSE(fetcher->calls[0].options.metadata_only);
+  std::vector<FakePageReader::Call> reads = fetcher->calls();
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0].url, "http://a/");
+  EXPECT_EQ(reads[0].options.query, "t");
+  EXPECT_EQ(reads[0].options.max_characters, 0);
+  EXPECT_FALSE(reads[0].options.metadata_only);
   EXPECT_EQ(doc["rejected"][0]["reason"], "missing_verified_date");
 
   // Only the required arguments: the runner's defaults.
@@ -287,8 +268,8 @@ TEST(WebNewsResearchHandlerTest, CopiesArgumentsToTheRunner) {
 }
 
 TEST(WebNewsResearchHandlerTest, Failures) {
-  auto searcher = std::make_shared<FakeSearcher>();
-  auto tools = Tools(searcher, std::make_shared<FakeFetcher>());
+  auto searcher = OneHitSearcher();
+  auto tools = Tools(searcher, EmptyPageReader());
   struct Case {
     json args;
     const char* want;
@@ -307,7 +288,7 @@ TEST(WebNewsResearchHandlerTest, Failures) {
     EXPECT_TRUE(r.is_error) << c.args;
     EXPECT_EQ(r.text, c.want);
   }
-  EXPECT_TRUE(searcher->calls.empty());
+  EXPECT_TRUE(searcher->requests().empty());
 
   // Failed searches are not a failed call.
   searcher->fail_with = "searxng answered HTTP 500";
@@ -317,13 +298,10 @@ TEST(WebNewsResearchHandlerTest, Failures) {
   EXPECT_EQ(doc["errors"].size(), 2u);
   EXPECT_EQ(doc["errors"][1], json::parse(R"({"stage":"search","query":"b","error":"searxng answered HTTP 500"})"));
   EXPECT_EQ(doc["empty"], true);
-  // Without engines every step fails the same way, inside the document.
-  doc = json::parse(Call(Tools(nullptr, nullptr), "web_news_research", {{"queries", {"a"}}, {"freshness_hours", 6}}).text);
-  EXPECT_EQ(doc["errors"][0]["error"], "no search engine is configured");
 }
 
 TEST(WebNewsResearchHandlerTest, ReportsProgressWhenAsked) {
-  auto tools = Tools(std::make_shared<FakeSearcher>(), std::make_shared<FakeFetcher>());
+  auto tools = Tools(OneHitSearcher(), EmptyPageReader());
   const mcp::Tool& tool = tools[2];
   ASSERT_TRUE(tool.progress_handler);
   json args = {{"queries", {"a"}}, {"freshness_hours", 6}};

@@ -1,8 +1,8 @@
 #include "server/tools.h"
 
 #include <limits>
+#include <variant>
 
-#include "fetch/pipeline.h"
 
 namespace quorvel::server {
 
@@ -77,51 +77,37 @@ base::Status TypeError(const nlohmann::json& v, const char* key, const char* wan
   return base::Status::Error("cannot unmarshal " + what + " into field " + key + " of type " + want);
 }
 
-// Readers of one member each; absent and null leave the field as it is.
-base::Status ReadText(const nlohmann::json& args, const char* key, std::string* out) {
-  auto it = args.find(key);
-  if (it == args.end() || it->is_null()) return {};
-  if (!it->is_string()) return TypeError(*it, key, "string");
-  *out = it->get<std::string>();
+// Readers of one value each, by the type of the field it lands in.
+base::Status ReadValue(const nlohmann::json& v, const char* key, std::string* out) {
+  if (!v.is_string()) return TypeError(v, key, "string");
+  *out = v.get<std::string>();
   return {};
 }
 
-base::Status ReadInt(const nlohmann::json& args, const char* key, std::optional<int64_t>* out) {
-  auto it = args.find(key);
-  if (it == args.end() || it->is_null()) return {};
-  if (it->is_number_unsigned()) {
-    if (it->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-      return TypeError(*it, key, "int64");
+base::Status ReadValue(const nlohmann::json& v, const char* key, int64_t* out) {
+  if (v.is_number_unsigned()) {
+    if (v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      return TypeError(v, key, "int64");
     }
-    *out = static_cast<int64_t>(it->get<uint64_t>());
+    *out = static_cast<int64_t>(v.get<uint64_t>());
     return {};
   }
-  if (!it->is_number_integer()) return TypeError(*it, key, "int64");
-  *out = it->get<int64_t>();
+  if (!v.is_number_integer()) return TypeError(v, key, "int64");
+  *out = v.get<int64_t>();
   return {};
 }
 
-base::Status ReadInt(const nlohmann::json& args, const char* key, int64_t* out) {
-  std::optional<int64_t> value;
-  base::Status status = ReadInt(args, key, &value);
-  if (value) *out = *value;
-  return status;
-}
-
-base::Status ReadBool(const nlohmann::json& args, const char* key, bool* out) {
-  auto it = args.find(key);
-  if (it == args.end() || it->is_null()) return {};
-  if (!it->is_boolean()) return TypeError(*it, key, "bool");
-  *out = it->get<bool>();
+base::Status ReadValue(const nlohmann::json& v, const char* key, bool* out) {
+  if (!v.is_boolean()) return TypeError(v, key, "bool");
+  *out = v.get<bool>();
   return {};
 }
 
-base::Status ReadTextList(const nlohmann::json& args, const char* key, std::vector<std::string>* out) {
-  auto it = args.find(key);
-  if (it == args.end() || it->is_null()) return {};
-  if (!it->is_array()) return TypeError(*it, key, "[]string");
+base::Status ReadValue(const nlohmann::json& v, const char* key, std::vector<std::string>* out) {
+  if (!v.is_array()) return TypeError(v, key, "[]string");
   std::vector<std::string> items;
-  for (const nlohmann::json& item : *it) {
+  items.reserve(v.size());
+  for (const nlohmann::json& item : v) {
     if (!item.is_string()) return TypeError(item, key, "string");
     items.push_back(item.get<std::string>());
   }
@@ -129,99 +115,63 @@ base::Status ReadTextList(const nlohmann::json& args, const char* key, std::vect
   return {};
 }
 
-mcp::ToolResult SearchHandler(const Searcher& searcher, const base::CancelToken& cancel,
+// One argument and the request field it is decoded into.
+struct Member {
+  const char* key;
+  std::variant<std::string*, int64_t*, bool*, std::vector<std::string>*> field;
+};
+
+// Decodes `members` in order; absent and null members leave their fields as
+// they are. The first failure wins.
+base::Status ReadMembers(const nlohmann::json& args, std::initializer_list<Member> members) {
+  if (!args.is_object()) {
+    return base::Status::Error("cannot unmarshal " + std::string(TypeName(args)) + " into the arguments object");
+  }
+  for (const Member& m : members) {
+    auto it = args.find(m.key);
+    if (it == args.end() || it->is_null()) continue;
+    base::Status s = std::visit([&](auto* field) { return ReadValue(*it, m.key, field); }, m.field);
+    if (!s.ok()) return s;
+  }
+  return {};
+}
+
+mcp::ToolResult SearchHandler(const search::Searcher& searcher, const base::CancelToken& cancel,
                               const nlohmann::json& arguments) {
-  base::Result<searchInput> input = DecodeSearchInput(arguments);
-  if (!input.ok()) return toolError(input.status().message());
-  search::Params params;
-  params.query = input->query;
-  params.max_results = input->max_results;
-  params.language = input->language;
-  params.page = input->page;
-  params.time_range = input->time_range;
-  params.category = input->category;
-  params.published_after = input->published_after;
-  params.published_before = input->published_before;
-  params.require_published_date = input->require_published_date;
-  base::Result<search::Response> response = searcher.Search(cancel, params);
-  if (!response.ok()) return toolError("web_search temporarily failed: " + response.status().message());
+  base::Result<search::Params> params = DecodeSearchParams(arguments);
+  if (!params.ok()) return toolError(params.status().message());
+  base::Result<search::Response> response = searcher.Search(cancel, *params);
+  if (!response.ok()) return toolError(kSearchFailurePrefix + response.status().message());
   return textResult(*response);
 }
 
-mcp::ToolResult FetchHandler(const Fetcher* fetcher, const base::CancelToken& cancel,
+mcp::ToolResult FetchHandler(const fetch::PageReader& reader, const base::CancelToken& cancel,
                              const nlohmann::json& arguments) {
-  base::Result<fetchInput> input = DecodeFetchInput(arguments);
-  if (!input.ok()) return toolError(input.status().message());
-  fetch::Options options;
-  options.query = input->query;
-  options.max_characters = input->max_chars.value_or(0);
-  options.metadata_only = input->metadata_only;
+  base::Result<FetchCall> call = DecodeFetchCall(arguments);
+  if (!call.ok()) return toolError(call.status().message());
   // Refused before any request, with the query as written: a query of white
   // space alone still counts as one beside metadata_only.
-  if (base::Status s = fetch::CheckOptions(options); !s.ok()) {
-    return toolError("web_fetch failed: " + s.message());
+  if (base::Status s = fetch::CheckOptions(call->options); !s.ok()) {
+    return toolError(kFetchFailurePrefix + s.message());
   }
-  if (fetcher == nullptr) return toolError("web_fetch failed: no page reader is configured");
-  base::Result<fetch::Result> result = fetcher->Fetch(cancel, input->url, options);
-  if (!result.ok()) return toolError("web_fetch failed: " + result.status().message());
+  base::Result<fetch::Result> result = reader.Fetch(cancel, call->url, call->options);
+  if (!result.ok()) return toolError(kFetchFailurePrefix + result.status().message());
   return textResult(*result);
 }
 
 mcp::ToolResult ResearchHandler(const research::Runner& runner, const base::CancelToken& cancel,
                                 const nlohmann::json& arguments, mcp::Progress* progress) {
-  base::Result<researchInput> input = DecodeResearchInput(arguments);
-  if (!input.ok()) return toolError(input.status().message());
-  research::Request request;
-  request.queries = input->queries;
-  request.freshness_hours = input->freshness_hours;
-  request.max_stories = input->max_stories;
-  request.max_candidates = input->max_candidates;
-  request.language = input->language;
-  request.min_distinct_domains = input->min_distinct_domains;
-  request.response_mode = input->response_mode;
+  base::Result<research::Request> request = DecodeResearchRequest(arguments);
+  if (!request.ok()) return toolError(request.status().message());
   research::ProgressFn report;
   if (progress != nullptr && progress->wanted()) {
     report = [progress](int64_t done, int64_t total, std::string_view message) {
       progress->Report(done, total, message);
     };
   }
-  base::Result<research::Response> response = runner.Research(cancel, request, report);
-  if (!response.ok()) return toolError("web_news_research failed: " + response.status().message());
+  base::Result<research::Response> response = runner.Research(cancel, *request, report);
+  if (!response.ok()) return toolError(kResearchFailurePrefix + response.status().message());
   return textResult(*response);
-}
-
-// The server's engines seen through the research module's interfaces.
-class researchSearcher final : public research::Searcher {
- public:
-  explicit researchSearcher(std::shared_ptr<const server::Searcher> searcher) : searcher_(std::move(searcher)) {}
-  base::Result<search::Response> Search(const base::CancelToken& cancel,
-                                        const search::Params& params) const override {
-    return searcher_->Search(cancel, params);
-  }
-
- private:
-  std::shared_ptr<const server::Searcher> searcher_;  // (the base's name shadows ours here)
-};
-
-class researchFetcher final : public research::Fetcher {
- public:
-  explicit researchFetcher(std::shared_ptr<const server::Fetcher> fetcher) : fetcher_(std::move(fetcher)) {}
-  base::Result<fetch::Result> Fetch(const base::CancelToken& cancel, std::string_view url,
-                                    const fetch::Options& options) const override {
-    return fetcher_->Fetch(cancel, url, options);
-  }
-
- private:
-  std::shared_ptr<const server::Fetcher> fetcher_;
-};
-
-std::shared_ptr<const research::Runner> NewRunner(std::shared_ptr<const Searcher> searcher,
-                                                  std::shared_ptr<const Fetcher> fetcher) {
-  std::shared_ptr<const research::Searcher> s;
-  if (searcher) s = std::make_shared<researchSearcher>(std::move(searcher));
-  std::shared_ptr<const research::Fetcher> f;
-  if (fetcher) f = std::make_shared<researchFetcher>(std::move(fetcher));
-  return research::New(std::move(s), std::move(f));
 }
 
 }  // namespace
@@ -291,7 +241,7 @@ const nlohmann::ordered_json& ResearchInputSchema() {
     ordered_json properties = ordered_json::object();
     properties["queries"] = Property({{"type", "array"},
                                       {"items", Property({{"type", "string"}, {"minLength", 1}})},
-                                      {"minItems", 1},
+                                      {"minItems", research::kMinQueries},
                                       {"maxItems", research::kMaxQueries},
                                       {"description", "One to four non-empty news queries."}});
     properties["freshness_hours"] =
@@ -321,60 +271,61 @@ const nlohmann::ordered_json& ResearchInputSchema() {
   return *schema;
 }
 
-base::Result<searchInput> DecodeSearchInput(const nlohmann::json& args) {
-  searchInput in;
-  if (!args.is_object()) return base::Status::Error("cannot unmarshal " + std::string(TypeName(args)) + " into the arguments object");
-  for (base::Status s : {ReadText(args, "query", &in.query), ReadInt(args, "max_results", &in.max_results),
-                         ReadText(args, "language", &in.language), ReadInt(args, "page", &in.page),
-                         ReadText(args, "time_range", &in.time_range), ReadText(args, "category", &in.category),
-                         ReadText(args, "published_after", &in.published_after),
-                         ReadText(args, "published_before", &in.published_before),
-                         ReadBool(args, "require_published_date", &in.require_published_date)}) {
-    if (!s.ok()) return s;
-  }
-  return in;
+base::Result<search::Params> DecodeSearchParams(const nlohmann::json& args) {
+  search::Params p;
+  base::Status s = ReadMembers(args, {{"query", &p.query},
+                                      {"max_results", &p.max_results},
+                                      {"language", &p.language},
+                                      {"page", &p.page},
+                                      {"time_range", &p.time_range},
+                                      {"category", &p.category},
+                                      {"published_after", &p.published_after},
+                                      {"published_before", &p.published_before},
+                                      {"require_published_date", &p.require_published_date}});
+  if (!s.ok()) return s;
+  return p;
 }
 
-base::Result<fetchInput> DecodeFetchInput(const nlohmann::json& args) {
-  fetchInput in;
-  if (!args.is_object()) return base::Status::Error("cannot unmarshal " + std::string(TypeName(args)) + " into the arguments object");
-  for (base::Status s : {ReadText(args, "url", &in.url), ReadText(args, "query", &in.query),
-                         ReadInt(args, "max_chars", &in.max_chars), ReadBool(args, "metadata_only", &in.metadata_only)}) {
-    if (!s.ok()) return s;
-  }
-  return in;
+base::Result<FetchCall> DecodeFetchCall(const nlohmann::json& args) {
+  FetchCall call;
+  base::Status s = ReadMembers(args, {{"url", &call.url},
+                                      {"query", &call.options.query},
+                                      {"max_chars", &call.options.max_characters},
+                                      {"metadata_only", &call.options.metadata_only}});
+  if (!s.ok()) return s;
+  return call;
 }
 
-base::Result<researchInput> DecodeResearchInput(const nlohmann::json& args) {
-  researchInput in;
-  if (!args.is_object()) return base::Status::Error("cannot unmarshal " + std::string(TypeName(args)) + " into the arguments object");
-  for (base::Status s : {ReadTextList(args, "queries", &in.queries), ReadInt(args, "freshness_hours", &in.freshness_hours),
-                         ReadInt(args, "max_stories", &in.max_stories), ReadInt(args, "max_candidates", &in.max_candidates),
-                         ReadText(args, "language", &in.language),
-                         ReadInt(args, "min_distinct_domains", &in.min_distinct_domains),
-                         ReadText(args, "response_mode", &in.response_mode)}) {
-    if (!s.ok()) return s;
-  }
-  return in;
+base::Result<research::Request> DecodeResearchRequest(const nlohmann::json& args) {
+  research::Request r;
+  base::Status s = ReadMembers(args, {{"queries", &r.queries},
+                                      {"freshness_hours", &r.freshness_hours},
+                                      {"max_stories", &r.max_stories},
+                                      {"max_candidates", &r.max_candidates},
+                                      {"language", &r.language},
+                                      {"min_distinct_domains", &r.min_distinct_domains},
+                                      {"response_mode", &r.response_mode}});
+  if (!s.ok()) return s;
+  return r;
 }
 
 mcp::ToolResult toolError(std::string message) { return {std::move(message), true}; }
 
-std::vector<mcp::Tool> Tools(std::shared_ptr<const Searcher> searcher, std::shared_ptr<const Fetcher> fetcher) {
+std::vector<mcp::Tool> Tools(std::shared_ptr<const search::Searcher> searcher,
+                             std::shared_ptr<const fetch::PageReader> reader) {
+  std::shared_ptr<const research::Runner> runner = research::New(searcher, reader);
   std::vector<mcp::Tool> tools;
-  tools.push_back({"web_search", kSearchDescription, SearchInputSchema(),
+  tools.push_back({kSearchToolName, kSearchDescription, SearchInputSchema(),
                    [searcher](const base::CancelToken& cancel, const nlohmann::json& arguments) {
-                     if (!searcher) return toolError("web_search temporarily failed: no search engine is configured");
                      return SearchHandler(*searcher, cancel, arguments);
                    },
                    kSearchTitle, kWebReadAnnotations});
-  tools.push_back({"web_fetch", kFetchDescription, FetchInputSchema(),
-                   [fetcher](const base::CancelToken& cancel, const nlohmann::json& arguments) {
-                     return FetchHandler(fetcher.get(), cancel, arguments);
+  tools.push_back({kFetchToolName, kFetchDescription, FetchInputSchema(),
+                   [reader](const base::CancelToken& cancel, const nlohmann::json& arguments) {
+                     return FetchHandler(*reader, cancel, arguments);
                    },
                    kFetchTitle, kWebReadAnnotations});
-  std::shared_ptr<const research::Runner> runner = NewRunner(searcher, fetcher);
-  mcp::Tool research_tool{"web_news_research", kResearchDescription, ResearchInputSchema(),
+  mcp::Tool research_tool{kResearchToolName, kResearchDescription, ResearchInputSchema(),
                           [runner](const base::CancelToken& cancel, const nlohmann::json& arguments) {
                             return ResearchHandler(*runner, cancel, arguments, nullptr);
                           },

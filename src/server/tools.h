@@ -2,7 +2,6 @@
 // handlers directly.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,10 +9,16 @@
 
 #include "json/writer.h"
 #include "mcp/server.h"
+#include "fetch/page_reader.h"
 #include "research/research.h"
+#include "search/search.h"
 #include "server/server.h"
 
 namespace quorvel::server {
+
+inline constexpr char kSearchToolName[] = "web_search";
+inline constexpr char kFetchToolName[] = "web_fetch";
+inline constexpr char kResearchToolName[] = "web_news_research";
 
 extern const char kInstructions[];
 extern const char kSearchDescription[];
@@ -38,43 +43,23 @@ const nlohmann::ordered_json& SearchInputSchema();
 const nlohmann::ordered_json& FetchInputSchema();
 const nlohmann::ordered_json& ResearchInputSchema();
 
-// web_search arguments; an absent property leaves the zero value.
-struct searchInput {
-  std::string query;
-  int64_t max_results = 0;
-  std::string language;
-  int64_t page = 0;
-  std::string time_range;
-  std::string category;
-  std::string published_after;
-  std::string published_before;
-  bool require_published_date = false;
-};
+// The single text of a failed call begins with its tool's prefix.
+inline constexpr char kSearchFailurePrefix[] = "web_search temporarily failed: ";
+inline constexpr char kFetchFailurePrefix[] = "web_fetch failed: ";
+inline constexpr char kResearchFailurePrefix[] = "web_news_research failed: ";
 
-// web_fetch arguments; max_chars absent is distinct from any number.
-struct fetchInput {
+// One web_fetch call: the address and the reader's options.
+struct FetchCall {
   std::string url;
-  std::string query;
-  std::optional<int64_t> max_chars;
-  bool metadata_only = false;
+  fetch::Options options;
 };
 
-// web_news_research arguments; the fields of research::Request, in its
-// order. An absent property leaves 0 or empty, which asks for the default.
-struct researchInput {
-  std::vector<std::string> queries;
-  int64_t freshness_hours = 0;
-  int64_t max_stories = 0;
-  int64_t max_candidates = 0;
-  std::string language;
-  int64_t min_distinct_domains = 0;
-  std::string response_mode;
-};
-
-// Decode validated arguments; a failure's message is the decoder's.
-base::Result<searchInput> DecodeSearchInput(const nlohmann::json& arguments);
-base::Result<fetchInput> DecodeFetchInput(const nlohmann::json& arguments);
-base::Result<researchInput> DecodeResearchInput(const nlohmann::json& arguments);
+// Decode validated arguments straight into the engines' requests; an absent
+// or null property leaves the request's zero value (which asks for the
+// default). A failure's message names the member and the type it wanted.
+base::Result<search::Params> DecodeSearchParams(const nlohmann::json& arguments);
+base::Result<FetchCall> DecodeFetchCall(const nlohmann::json& arguments);
+base::Result<research::Request> DecodeResearchRequest(const nlohmann::json& arguments);
 
 // A success: the value's JSON as the single text.
 template <typename T>
@@ -89,7 +74,9 @@ mcp::ToolResult textResult(const T& value) {
 mcp::ToolResult toolError(std::string message);
 
 // The tools in registration order: web_search, web_fetch, web_news_research
-// (bound to a research Runner over the same searcher and fetcher).
-std::vector<mcp::Tool> Tools(std::shared_ptr<const Searcher> searcher, std::shared_ptr<const Fetcher> fetcher);
+// (bound to a research Runner over the same two engines, which must not be
+// null).
+std::vector<mcp::Tool> Tools(std::shared_ptr<const search::Searcher> searcher,
+                             std::shared_ptr<const fetch::PageReader> reader);
 
 }  // namespace quorvel::server
