@@ -72,9 +72,17 @@ const char* TypeName(const nlohmann::json& v) {
 }
 
 base::Status TypeError(const nlohmann::json& v, const char* key, const char* want) {
-  std::string what = TypeName(v);
-  if (v.is_number()) what += " " + v.dump();
-  return base::Status::Error("cannot unmarshal " + what + " into field " + key + " of type " + want);
+  std::string message = "cannot unmarshal ";
+  message += TypeName(v);
+  if (v.is_number()) {
+    message += ' ';
+    message += v.dump();
+  }
+  message += " into field ";
+  message += key;
+  message += " of type ";
+  message += want;
+  return base::Status::Error(std::move(message));
 }
 
 // Readers of one value each, by the type of the field it lands in.
