@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Two builds side by side in one run: the search, HTML read and JSON
+benchmarks (Google Benchmark), start-up and one web_search call
+(bench/server/run.py) and, as root, the research benchmark
+(bench/research/run.sh). The runs of the two builds alternate, so both see
+the same machine.
+
+  python3 bench/compare.py BEFORE_BUILD AFTER_BUILD [--rounds N] [--no-research]
+
+Each build directory must have been built with QUORVEL_BENCH=ON (search_bench,
+html_bench, json_reindent_bench, bin/quorvel). Prints one Markdown table:
+per measurement the median over the rounds for each build (times in
+milliseconds, memory in kB), and the change.
+"""
+
+import argparse
+import json
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+# Google Benchmark binaries, relative to a build directory.
+BENCHMARKS = ["bench/server/search_bench", "bench/html/html_bench", "bench/json_reindent/json_reindent_bench"]
+
+# Lines of bench/server/run.py and the figure each gives (milliseconds).
+SERVER_LINES = {
+    "start to initialize reply": re.compile(r"start to initialize reply: median ([0-9.]+) ms"),
+    "start to server/discover reply": re.compile(r"start to server/discover reply: median ([0-9.]+) ms"),
+    "web_search, 4 MiB answer, round trip": re.compile(r"round trip ([0-9.]+) ms"),
+}
+
+# Figures of bench/research/bench.py's report (milliseconds, or kB for RSS).
+RESEARCH_KEYS = ["cpu_research_ms_median", "wall_fast_ms_median", "wall_200ms_pages_ms_median", "peak_rss_single_kb"]
+
+
+def google_benchmark(build, binary):
+    """Median real time (ms) of every benchmark of one binary, one run."""
+    path = os.path.join(build, binary)
+    out = subprocess.run([path, "--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true",
+                          "--benchmark_format=json"], capture_output=True, text=True, check=True,
+                         env=dict(os.environ, QUORVEL_SOURCE_DIR=ROOT))
+    figures = {}
+    for b in json.loads(out.stdout)["benchmarks"]:
+        if b.get("aggregate_name") != "median":
+            continue
+        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
+        figures[b["run_name"]] = b["real_time"] * scale
+    return figures
+
+
+def server_figures(build):
+    out = subprocess.run([sys.executable, os.path.join(HERE, "server", "run.py"), os.path.join(build, "bin", "quorvel")],
+                         capture_output=True, text=True, check=True).stdout
+    figures = {}
+    for name, pattern in SERVER_LINES.items():
+        m = pattern.search(out)
+        if m:
+            figures[name] = float(m.group(1))
+    return figures
+
+
+def research_figures(build):
+    with tempfile.NamedTemporaryFile(suffix=".json") as report:
+        subprocess.run(["flock", "/tmp/quorvel-testnet.lock", os.path.join(HERE, "research", "run.sh"), build, "3"],
+                       check=True, stdout=subprocess.DEVNULL, env=dict(os.environ, BENCH_OUT=report.name))
+        data = json.load(open(report.name))
+    figures = {}
+    if "cpu_research_ms" in data:
+        data["cpu_research_ms_median"] = statistics.median(data["cpu_research_ms"])
+    for key in RESEARCH_KEYS:
+        if key in data:
+            figures["research: " + key] = float(data[key])
+    return figures
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("before")
+    parser.add_argument("after")
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--no-research", action="store_true")
+    args = parser.parse_args()
+    builds = {"before": os.path.abspath(args.before), "after": os.path.abspath(args.after)}
+
+    samples = {}  # (measurement, build) -> [values]
+    def record(label, figures):
+        for name, value in figures.items():
+            samples.setdefault((name, label), []).append(value)
+
+    for _ in range(args.rounds):
+        for label, build in builds.items():
+            for binary in BENCHMARKS:
+                record(label, {f"{os.path.basename(binary)}: {k}": v
+                               for k, v in google_benchmark(build, binary).items()})
+            record(label, server_figures(build))
+    if not args.no_research and os.geteuid() == 0:
+        for label, build in builds.items():
+            record(label, research_figures(build))
+
+    names = sorted({name for name, _ in samples})
+    print("| measurement | before | after | change |")
+    print("|---|---:|---:|---:|")
+    for name in names:
+        before = samples.get((name, "before"))
+        after = samples.get((name, "after"))
+        if not before or not after:
+            continue
+        b, a = statistics.median(before), statistics.median(after)
+        change = f"{100 * (a - b) / b:+.1f} %" if b else "n/a"
+        print(f"| {name} | {b:.2f} | {a:.2f} | {change} |")
+
+
+if __name__ == "__main__":
+    main()
