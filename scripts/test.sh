@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: a release
-# build, a check that the fuzz build is instrumented, then everything again
-# under AddressSanitizer+UndefinedBehaviorSanitizer, then the concurrent parts
-# under ThreadSanitizer.
+# build, a warnings-only build under clang, a check that the fuzz build is
+# instrumented, then everything again under AddressSanitizer+
+# UndefinedBehaviorSanitizer, then the concurrent parts under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
@@ -33,7 +33,12 @@ run_suite() {  # dir, cmake args..., -- ctest args...
 # The end-to-end tests' MCP client, pinned by tests/e2e/package-lock.json.
 (cd tests/e2e && npm ci --no-audit --no-fund)
 
-run_suite build -DCMAKE_BUILD_TYPE=Release
+# A new compiler warning fails the run: under g++ in the release suite, and
+# under clang in a build without optimisation that only compiles and links.
+run_suite build -DCMAKE_BUILD_TYPE=Release -DQUORVEL_WERROR=ON
+CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_WERROR=ON \
+  -DCMAKE_CXX_FLAGS_RELEASE=-O0 -DCMAKE_C_FLAGS_RELEASE=-O0 >/dev/null
+cmake --build build-clang -j "$jobs"
 # The fuzz build must still see the code under test (about a minute).
 scripts/fuzz.sh check
 # Sanitizer builds: -O1 without debug information keeps them quick to build.

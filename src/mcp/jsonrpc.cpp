@@ -158,14 +158,26 @@ base::Result<Message> DecodeMessage(std::string_view line) {
   return Classify(*doc, *frame);
 }
 
+namespace {
+
+// `tag` followed by `text`. Appended in place: GCC 12 warns falsely
+// (-Wrestrict) on a one-character literal added to a string.
+std::string Tagged(char tag, std::string_view text) {
+  std::string out(1, tag);
+  out += text;
+  return out;
+}
+
+}  // namespace
+
 std::string IdKey(const json& id) {
-  if (id.is_string()) return "s" + id.get<std::string>();
-  if (id.is_number_unsigned()) return "n" + std::to_string(id.get<uint64_t>());
-  if (id.is_number_integer()) return "n" + std::to_string(id.get<int64_t>());
+  if (id.is_string()) return Tagged('s', id.get_ref<const std::string&>());
+  if (id.is_number_unsigned()) return Tagged('n', std::to_string(id.get<uint64_t>()));
+  if (id.is_number_integer()) return Tagged('n', std::to_string(id.get<int64_t>()));
   if (id.is_number_float()) {
     double d = id.get<double>();
     if (std::trunc(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
-      return "n" + std::to_string(static_cast<int64_t>(d));
+      return Tagged('n', std::to_string(static_cast<int64_t>(d)));
     }
     std::string out = "f";
     ::quorvel::json::AppendDouble(out, d);
