@@ -49,6 +49,14 @@ void WriteSchemaValue(Writer& w, const ordered_json& v) {
   }
 }
 
+// {"name", "version"} of the server.
+void WriteServerInfo(Writer& w, const Implementation& server) {
+  w.BeginObject();
+  ::quorvel::json::WriteText(w, "name", server.name);
+  ::quorvel::json::WriteText(w, "version", server.version);
+  w.EndObject();
+}
+
 // The members every stateless-era result ends with: its type and, in _meta,
 // the server's identity. `w` is inside the result object.
 void WriteModernTail(Writer& w, const Implementation& server) {
@@ -57,12 +65,7 @@ void WriteModernTail(Writer& w, const Implementation& server) {
   w.Key("_meta");
   w.BeginObject();
   w.Key(kServerInfoKey);
-  w.BeginObject();
-  w.Key("name");
-  w.String(server.name);
-  w.Key("version");
-  w.String(server.version);
-  w.EndObject();
+  WriteServerInfo(w, server);
   w.EndObject();
 }
 
@@ -107,12 +110,7 @@ std::string EncodeInitializeResult(const Implementation& server, std::string_vie
   w.Key("capabilities");
   WriteCapabilities(w);
   w.Key("serverInfo");
-  w.BeginObject();
-  w.Key("name");
-  w.String(server.name);
-  w.Key("version");
-  w.String(server.version);
-  w.EndObject();
+  WriteServerInfo(w, server);
   if (!server.instructions.empty()) {
     w.Key("instructions");
     w.String(server.instructions);
