@@ -84,13 +84,13 @@ TEST(ExtractHTMLMetadataTest, StrongSourcesConflictOrAgree) {
       "<meta property='article:published_time' content='2024-05-01T09:30:00+02:00'>"
       "<script type='application/ld+json'>{\"@type\":\"NewsArticle\",\"datePublished\":\"2024-05-01\"}</script>");
   EXPECT_EQ(conflict.published_at, "2024-05-01T07:30:00Z");
-  EXPECT_EQ(DateConfidenceName(conflict.date_confidence), "conflicting");
+  EXPECT_STREQ(DateConfidenceName(conflict.date_confidence), "conflicting");
   EXPECT_TRUE(conflict.date_conflict);
 
   PageMetadata agree = Extract(
       "<meta property='article:published_time' content='2024-05-01T09:30:00+02:00'>"
       "<script type='application/ld+json'>{\"@type\":\"NewsArticle\",\"datePublished\":\"2024-05-01T07:30:00Z\"}</script>");
-  EXPECT_EQ(DateConfidenceName(agree.date_confidence), "high");
+  EXPECT_STREQ(DateConfidenceName(agree.date_confidence), "high");
   EXPECT_FALSE(agree.date_conflict);
   EXPECT_EQ(Sources(agree),
             (std::vector<std::string>{"published meta[property=article:published_time] 2024-05-01T07:30:00Z",
@@ -111,7 +111,7 @@ TEST(ExtractHTMLMetadataTest, MetaKeys) {
   EXPECT_EQ(m.publisher, "First Site");
   EXPECT_EQ(Sources(m), (std::vector<std::string>{"published meta[name=dc.date] 2024-02-03T00:00:00Z",
                                                   "modified meta[name=last-modified] 2024-02-04T10:00:00Z"}));
-  EXPECT_EQ(DateConfidenceName(m.date_confidence), "medium");
+  EXPECT_STREQ(DateConfidenceName(m.date_confidence), "medium");
   EXPECT_EQ(m.modified_at, "2024-02-04T10:00:00Z");
 }
 
@@ -133,7 +133,7 @@ TEST(ExtractHTMLMetadataTest, TimeElements) {
   EXPECT_EQ(Sources(m), (std::vector<std::string>{"published time[datetime] 2024-03-01T08:00:00Z",
                                                   "modified time[datetime] 2024-03-02T08:00:00Z",
                                                   "modified time[datetime] 2024-03-03T08:00:00Z"}));
-  EXPECT_EQ(DateConfidenceName(m.date_confidence), "low");
+  EXPECT_STREQ(DateConfidenceName(m.date_confidence), "low");
   EXPECT_EQ(m.modified_at, "2024-03-02T08:00:00Z");
 }
 
@@ -162,7 +162,7 @@ TEST(ExtractHTMLMetadataTest, NoMetadata) {
   EXPECT_EQ(m.publisher, "");
   EXPECT_FALSE(m.authors.has_value());
   EXPECT_FALSE(m.date_evidence.has_value());
-  EXPECT_EQ(DateConfidenceName(m.date_confidence), "none");
+  EXPECT_STREQ(DateConfidenceName(m.date_confidence), "none");
   EXPECT_FALSE(m.date_conflict);
   auto empty = extractHTMLMetadata("", "text/html", Base());
   ASSERT_FALSE(empty.ok());
