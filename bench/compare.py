@@ -42,11 +42,14 @@ RESEARCH_KEYS = ["cpu_research_ms_median", "wall_fast_ms_median", "wall_200ms_pa
 def google_benchmark(build, binary):
     """Median real time (ms) of every benchmark of one binary, one run."""
     path = os.path.join(build, binary)
-    out = subprocess.run([path, "--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true",
-                          "--benchmark_format=json"], capture_output=True, text=True, check=True,
-                         env=dict(os.environ, QUORVEL_SOURCE_DIR=ROOT))
+    with tempfile.NamedTemporaryFile(suffix=".json") as report:
+        # The report goes to a file: some benchmarks print to standard output.
+        subprocess.run([path, "--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true",
+                        "--benchmark_out=" + report.name, "--benchmark_out_format=json"],
+                       stdout=subprocess.DEVNULL, check=True, env=dict(os.environ, QUORVEL_SOURCE_DIR=ROOT))
+        data = json.load(open(report.name))
     figures = {}
-    for b in json.loads(out.stdout)["benchmarks"]:
+    for b in data["benchmarks"]:
         if b.get("aggregate_name") != "median":
             continue
         scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
