@@ -32,6 +32,12 @@ const RE2& TagPattern() {
   return *pattern;
 }
 
+bool IsTrackingParameter(std::string_view key) {
+  std::string lower = unicode::ToLower(key);
+  if (lower.rfind("utm_", 0) == 0) return true;
+  return std::find(kTrackingParams.begin(), kTrackingParams.end(), lower) != kTrackingParams.end();
+}
+
 std::string TrimTrailingSlashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
@@ -39,19 +45,13 @@ std::string TrimTrailingSlashes(std::string s) {
 
 }  // namespace
 
-bool isTrackingParameter(std::string_view key) {
-  std::string lower = unicode::ToLower(key);
-  if (lower.rfind("utm_", 0) == 0) return true;
-  return std::find(kTrackingParams.begin(), kTrackingParams.end(), lower) != kTrackingParams.end();
-}
-
 void canonicalizeAddress(url::Url& u) {
   u.scheme = unicode::ToLower(u.scheme);
   u.host = unicode::ToLower(u.host);
   u.fragment.clear();
   u.raw_fragment.clear();
   url::QueryPairs pairs = url::ParseQuery(u.raw_query);
-  std::erase_if(pairs, [](const auto& pair) { return isTrackingParameter(pair.first); });
+  std::erase_if(pairs, [](const auto& pair) { return IsTrackingParameter(pair.first); });
   u.raw_query = url::EncodeQuery(std::move(pairs));
   if (u.path != "/") {
     u.path = TrimTrailingSlashes(std::move(u.path));
@@ -65,9 +65,8 @@ std::string normalizeURL(std::string_view raw) {
   if (!parsed.ok()) return "";
   url::Url u = std::move(*parsed);
   if (u.Hostname().empty()) return "";
-  std::string scheme = unicode::ToLower(u.scheme);
-  if (scheme != "http" && scheme != "https") return "";
-  canonicalizeAddress(u);
+  canonicalizeAddress(u);  // lower-cases the scheme it checks
+  if (u.scheme != "http" && u.scheme != "https") return "";
   return u.String();
 }
 

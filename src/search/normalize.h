@@ -11,14 +11,13 @@
 
 namespace quorvel::search {
 
-// Whether a query key is a tracking parameter: it begins with "utm_" or is
-// one of the tracking table's names, either in any letter case.
-bool isTrackingParameter(std::string_view key);
 // The steps every canonical address takes: scheme and host (with its port)
 // lower-cased, the fragment dropped, tracking parameters removed and the
-// query form-encoded again sorted by key (pairs that cannot be decoded are
-// dropped), and trailing slashes removed from a path other than "/". The
-// path keeps its letter case and escaping; a bare "?" is kept.
+// query form-encoded again sorted by key, and trailing slashes removed from a
+// path other than "/". A tracking parameter begins with "utm_" or is a name
+// of the tracking table, in any letter case; query pairs that cannot be
+// decoded are dropped. The path keeps its letter case and escaping; a bare
+// "?" is kept.
 void canonicalizeAddress(url::Url& address);
 // The canonical form of a hit's address: http(s) with a host only, then
 // canonicalizeAddress. Empty when the address is rejected.

@@ -3,7 +3,6 @@
 #include <limits>
 #include <variant>
 
-
 namespace quorvel::server {
 
 const char kInstructions[] =

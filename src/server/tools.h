@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "json/writer.h"
-#include "mcp/server.h"
 #include "fetch/page_reader.h"
+#include "mcp/server.h"
 #include "research/research.h"
 #include "search/search.h"
 #include "server/server.h"
