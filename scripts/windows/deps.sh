@@ -1,0 +1,257 @@
+#!/usr/bin/env bash
+# Builds the libraries quorvel.exe links, for 64-bit Windows, from Debian's
+# source packages, into a prefix cached outside the checkout. The prefix is
+# named by a hash of this recipe, so a change here builds a fresh one.
+# Usage: scripts/windows/deps.sh   (prints the prefix on stdout)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+cache=${QUORVEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvel}
+recipe_hash=${QUORVEL_WINDOWS_DEPS_ID:-}
+[[ -n $recipe_hash ]] || recipe_hash=$(cat "$here/deps.sh" "$here/toolchain.cmake" "$here/iconv/"* "$here/gumbo/"* |
+              sha256sum | cut -c1-16)
+root=$cache/windows-deps/$recipe_hash
+prefix=$root/prefix
+if [[ -f $root/done ]]; then echo "$prefix"; exit 0; fi
+
+host=x86_64-w64-mingw32
+jobs=$(nproc)
+work=$root/work
+sources=$cache/debian-sources
+mkdir -p "$prefix" "$work" "$sources"
+log() { echo "windows deps: $*" >&2; }
+export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig:$prefix/share/pkgconfig
+unset PKG_CONFIG_PATH
+export CC=$host-gcc-posix CXX=$host-g++-posix AR=$host-ar RANLIB=$host-ranlib
+
+# Unpacks Debian's source of $1 (with Debian's patches) into $work and prints
+# its folder. Falls back to the previous versions apt knows when the current
+# one's files are missing from the archive.
+debian_source() {
+  local pkg=$1 dir
+  dir=$(find "$sources" -maxdepth 1 -name "${pkg}_*.dsc" | sort -V | tail -1)
+  if [[ -z $dir ]]; then
+    local versions v
+    mapfile -t versions < <(apt-cache showsrc "$pkg" | sed -n 's/^Version: //p' | sort -rV)
+    for v in "${versions[@]}"; do
+      (cd "$sources" && apt-get source --download-only -qq "$pkg=$v" >/dev/null 2>&1) && break
+      rm -f "$sources/${pkg}_"*"${v#*:}"*.dsc
+    done
+    dir=$(find "$sources" -maxdepth 1 -name "${pkg}_*.dsc" | sort -V | tail -1)
+    [[ -n $dir ]] || { log "no source package for $pkg"; exit 1; }
+  fi
+  rm -rf "$work/$pkg"
+  dpkg-source --no-check -x "$dir" "$work/$pkg" >/dev/null
+  echo "$work/$pkg"
+}
+
+stamp() { [[ -f $root/stamp-$1 ]]; }
+done_with() { touch "$root/stamp-$1"; log "$1 built"; }
+
+cmake_build() {  # source dir, build dir, cmake args...
+  local src=$1 bld=$2; shift 2
+  cmake -S "$src" -B "$bld" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/toolchain.cmake" \
+    -DQUORVEL_WINDOWS_PREFIX="$prefix" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD_SHARED_LIBS=OFF "$@" >"$bld.log" 2>&1 || { tail -30 "$bld.log" >&2; exit 1; }
+  cmake --build "$bld" -j "$jobs" >>"$bld.log" 2>&1 || { tail -30 "$bld.log" >&2; exit 1; }
+  cmake --install "$bld" >>"$bld.log" 2>&1
+}
+
+autotools_build() {  # source dir, configure args...
+  local src=$1; shift
+  (cd "$src" && ./configure --host=$host --prefix="$prefix" --enable-static --disable-shared "$@" \
+     >build.log 2>&1 && make -j "$jobs" >>build.log 2>&1 && make install >>build.log 2>&1) ||
+    { tail -30 "$src/build.log" >&2; exit 1; }
+}
+
+if ! stamp nlohmann-json; then
+  src=$(debian_source nlohmann-json3)
+  cmake_build "$src" "$work/nlohmann-json.build" -DJSON_BuildTests=OFF -DJSON_Install=ON
+  done_with nlohmann-json
+fi
+
+if ! stamp googletest; then
+  src=$(debian_source googletest)
+  cmake_build "$src" "$work/googletest.build" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+  done_with googletest
+fi
+
+if ! stamp utf8proc; then
+  src=$(debian_source utf8proc)
+  cmake_build "$src" "$work/utf8proc.build" -DUTF8PROC_INSTALL=ON -DUTF8PROC_ENABLE_TESTING=OFF
+  done_with utf8proc
+fi
+
+if ! stamp re2; then
+  # Debian's source leaves out the generated tables; they are made from the
+  # unicode-data package, as Debian's own build does.
+  src=$(debian_source re2)
+  (cd "$src" && perl re2/make_perl_groups.pl >re2/perl_groups.cc &&
+   /usr/bin/python3 re2/make_unicode_casefold.py >re2/unicode_casefold.cc &&
+   /usr/bin/python3 re2/make_unicode_groups.py >re2/unicode_groups.cc)
+  cmake_build "$src" "$work/re2.build" -DRE2_BUILD_TESTING=OFF
+  done_with re2
+fi
+
+if ! stamp libidn2; then
+  src=$(debian_source libidn2)
+  autotools_build "$src" --disable-nls --disable-doc --disable-gtk-doc --without-libiconv-prefix \
+    --with-included-libunistring
+  done_with libidn2
+fi
+
+if ! stamp libpsl; then
+  # Built-in list from Debian's publicsuffix package, as Debian's libpsl has.
+  src=$(debian_source libpsl)
+  cat >"$work/meson-cross.txt" <<CROSS
+[binaries]
+c = '$CC'
+ar = '$AR'
+strip = '$host-strip'
+pkgconfig = 'pkg-config'
+[host_machine]
+system = 'windows'
+cpu_family = 'x86_64'
+cpu = 'x86_64'
+endian = 'little'
+CROSS
+  (meson setup "$work/libpsl.build" "$src" --cross-file "$work/meson-cross.txt" --prefix "$prefix" \
+     --libdir lib --default-library static -Druntime=no -Dbuiltin=true \
+     -Dpsl_file=/usr/share/publicsuffix/public_suffix_list.dat -Dtests=false >"$work/libpsl.log" 2>&1 ||
+   meson setup "$work/libpsl.build" "$src" --cross-file "$work/meson-cross.txt" --prefix "$prefix" \
+     --libdir lib --default-library static -Druntime=no -Dbuiltin=true \
+     -Dpsl_file=/usr/share/publicsuffix/public_suffix_list.dat >"$work/libpsl.log" 2>&1) &&
+  ninja -C "$work/libpsl.build" src/libpsl.a >>"$work/libpsl.log" 2>&1 ||
+    { tail -30 "$work/libpsl.log" >&2; exit 1; }
+  install -D -m644 "$work/libpsl.build/src/libpsl.a" "$prefix/lib/libpsl.a"
+  install -D -m644 "$src/include/libpsl.h" "$prefix/include/libpsl.h"
+  # libpsl.h is generated from libpsl.h.in in some versions.
+  [[ -f $work/libpsl.build/include/libpsl.h ]] && install -m644 "$work/libpsl.build/include/libpsl.h" "$prefix/include/"
+  cat >"$prefix/lib/pkgconfig/libpsl.pc" <<PC
+prefix=$prefix
+Name: libpsl
+Description: public suffix list
+Version: $(sed -n 's/^Version: \([0-9.]*\).*/\1/p' "$src/../libpsl.log" 2>/dev/null || echo 0)
+Cflags: -I\${prefix}/include -DPSL_STATIC
+Libs: -L\${prefix}/lib -lpsl
+PC
+  done_with libpsl
+fi
+
+if ! stamp openssl; then
+  src=$(debian_source openssl)
+  (cd "$src" && ./Configure mingw64 --prefix="$prefix" --libdir=lib no-shared no-tests no-module \
+     no-engine no-dso CC=$CC AR=$AR RANLIB=$RANLIB >build.log 2>&1 &&
+   make -j "$jobs" build_libs >>build.log 2>&1 && make install_dev >>build.log 2>&1) ||
+    { tail -30 "$src/build.log" >&2; exit 1; }
+  done_with openssl
+fi
+
+if ! stamp curl; then
+  # HTTP and HTTPS only; the Windows certificate store is reached through
+  # CURLSSLOPT_NATIVE_CA at run time.
+  src=$(debian_source curl)
+  autotools_build "$src" --with-openssl="$prefix" --with-zlib=/usr/$host --without-ca-bundle \
+    --without-ca-path --without-libpsl --without-libidn2 --without-winidn --without-nghttp2 \
+    --without-brotli --without-zstd --without-libssh2 --without-librtmp --without-libgsasl \
+    --disable-ldap --disable-ldaps --disable-rtsp --disable-dict --disable-telnet --disable-tftp \
+    --disable-pop3 --disable-imap --disable-smb --disable-smtp --disable-gopher --disable-mqtt \
+    --disable-ftp --disable-file --disable-manual --disable-docs --disable-cookies --disable-ntlm \
+    --disable-alt-svc --disable-hsts --disable-netrc --enable-ipv6
+  done_with curl
+fi
+
+if ! stamp freetype; then
+  src=$(debian_source freetype)
+  cmake_build "$src" "$work/freetype.build" -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
+    -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON -DFT_REQUIRE_ZLIB=ON
+  done_with freetype
+fi
+
+if ! stamp iconv; then
+  # The PDF library converts only between UTF-8 and UTF-16; Windows has no
+  # iconv, so a small one of ours does exactly that.
+  mkdir -p "$work/iconv"
+  $CC -O2 -c "$here/iconv/iconv.c" -I"$here/iconv" -o "$work/iconv/iconv.o"
+  $AR rcs "$prefix/lib/libiconv.a" "$work/iconv/iconv.o"
+  install -D -m644 "$here/iconv/iconv.h" "$prefix/include/iconv.h"
+  done_with iconv
+fi
+
+if ! stamp poppler; then
+  src=$(debian_source poppler)
+  # Text only: no image decoders, colour management, signing or rendering
+  # backends; fonts through freetype.
+  cmake_build "$src" "$work/poppler.build" -DENABLE_UTILS=OFF -DENABLE_CPP=ON -DENABLE_GLIB=OFF \
+    -DENABLE_GOBJECT_INTROSPECTION=OFF -DENABLE_QT5=OFF -DENABLE_QT6=OFF -DENABLE_BOOST=OFF \
+    -DENABLE_LIBOPENJPEG=none -DENABLE_DCTDECODER=none -DENABLE_CMS=none -DENABLE_LIBCURL=OFF \
+    -DENABLE_NSS3=OFF -DENABLE_GPGME=OFF -DWITH_JPEG=OFF -DWITH_PNG=OFF -DWITH_TIFF=OFF \
+    -DWITH_NSS3=OFF -DWITH_Cairo=OFF -DBUILD_GTK_TESTS=OFF -DBUILD_QT5_TESTS=OFF \
+    -DBUILD_QT6_TESTS=OFF -DBUILD_CPP_TESTS=OFF -DBUILD_MANUAL_TESTS=OFF -DRUN_GPERF_IF_PRESENT=OFF \
+    -DENABLE_ZLIB=ON -DICONV_INCLUDE_DIR="$prefix/include" -DICONV_LIBRARIES="$prefix/lib/libiconv.a" \
+    -DIconv_INCLUDE_DIR="$prefix/include" -DIconv_LIBRARY="$prefix/lib/libiconv.a"
+  done_with poppler
+fi
+
+if ! stamp gumbo; then
+  # Debian carries no gumbo source of its own; nokogiri's maintained fork is
+  # the same parser. Its allocation goes through a hook of ours so that a
+  # parse can be bounded (see gumbo/alloc_hooks.c).
+  src=$(debian_source ruby-nokogiri)
+  g=$src/gumbo-parser/src
+  mkdir -p "$work/gumbo"
+  objs=()
+  for c in "$g"/*.c; do
+    [[ $(basename "$c") == util.c ]] && continue
+    o=$work/gumbo/$(basename "$c" .c).o
+    $CC -O2 -std=c99 -I"$g" -c "$c" -o "$o"
+    objs+=("$o")
+  done
+  $CC -O2 -std=c99 -I"$g" -I"$here/gumbo" -c "$here/gumbo/alloc_hooks.c" -o "$work/gumbo/alloc_hooks.o"
+  $AR rcs "$prefix/lib/libgumbo.a" "${objs[@]}" "$work/gumbo/alloc_hooks.o"
+  install -D -m644 "$g/gumbo.h" "$prefix/include/gumbo.h"
+  install -m644 "$here/gumbo/gumbo_alloc_hooks.h" "$prefix/include/gumbo_alloc_hooks.h"
+  cat >"$prefix/lib/pkgconfig/gumbo.pc" <<PC
+prefix=$prefix
+Name: gumbo
+Description: HTML5 parser (nokogiri's fork)
+Version: $(basename "$src")
+Cflags: -I\${prefix}/include -DQUORVEL_GUMBO_ALLOC_HOOKS
+Libs: -L\${prefix}/lib -lgumbo
+PC
+  done_with gumbo
+fi
+
+if ! stamp icu; then
+  # ICU cross-builds with tools from a build for this machine. Only its
+  # converters are used, so its data keeps the conversion tables alone.
+  src=$(debian_source icu)
+  hostbuild=$work/icu-host
+  mkdir -p "$hostbuild"
+  (cd "$hostbuild" && CC=gcc CXX=g++ AR=ar RANLIB=ranlib "$src/source/configure" --disable-tests \
+     --disable-samples --disable-extras --disable-icuio --disable-layoutex >build.log 2>&1 &&
+   make -j "$jobs" >>build.log 2>&1) || { tail -30 "$hostbuild/build.log" >&2; exit 1; }
+  dat=$(ls "$src"/source/data/in/icudt*l.dat)
+  keep=$work/icu-keep.txt
+  LD_LIBRARY_PATH=$hostbuild/lib "$hostbuild/bin/icupkg" -l "$dat" |
+    grep -E '\.cnv$|^cnvalias\.icu$' >"$keep"
+  remove=$work/icu-remove.txt
+  LD_LIBRARY_PATH=$hostbuild/lib "$hostbuild/bin/icupkg" -l "$dat" | grep -vxF -f "$keep" >"$remove"
+  LD_LIBRARY_PATH=$hostbuild/lib "$hostbuild/bin/icupkg" -r "$remove" "$dat" "$work/icu-filtered.dat"
+  cp "$work/icu-filtered.dat" "$dat"
+  crossbuild=$work/icu-cross
+  mkdir -p "$crossbuild"
+  (cd "$crossbuild" && "$src/source/configure" --host=$host --with-cross-build="$hostbuild" \
+     --prefix="$prefix" --enable-static --disable-shared --with-data-packaging=static \
+     --disable-tools --disable-tests --disable-samples --disable-extras --disable-icuio \
+     --disable-layoutex CXXFLAGS="-O2 -DU_STATIC_IMPLEMENTATION" CFLAGS="-O2 -DU_STATIC_IMPLEMENTATION" \
+     >build.log 2>&1 &&
+   make -j "$jobs" -C stubdata >>build.log 2>&1 && make -j "$jobs" -C common >>build.log 2>&1 &&
+   make -j "$jobs" -C data >>build.log 2>&1 &&
+   make -C common install >>build.log 2>&1 && make -C data install >>build.log 2>&1) ||
+    { tail -30 "$crossbuild/build.log" >&2; exit 1; }
+  done_with icu
+fi
+
+rm -rf "$work"
+touch "$root/done"
+echo "$prefix"
