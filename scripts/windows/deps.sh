@@ -114,6 +114,7 @@ cpu_family = 'x86_64'
 cpu = 'x86_64'
 endian = 'little'
 CROSS
+  rm -rf "$work/libpsl.build"
   (meson setup "$work/libpsl.build" "$src" --cross-file "$work/meson-cross.txt" --prefix "$prefix" \
      --libdir lib --default-library static -Druntime=no -Dbuiltin=true \
      -Dpsl_file=/usr/share/publicsuffix/public_suffix_list.dat -Dtests=false >"$work/libpsl.log" 2>&1 ||
@@ -123,14 +124,15 @@ CROSS
   ninja -C "$work/libpsl.build" src/libpsl.a >>"$work/libpsl.log" 2>&1 ||
     { tail -30 "$work/libpsl.log" >&2; exit 1; }
   install -D -m644 "$work/libpsl.build/src/libpsl.a" "$prefix/lib/libpsl.a"
-  install -D -m644 "$src/include/libpsl.h" "$prefix/include/libpsl.h"
-  # libpsl.h is generated from libpsl.h.in in some versions.
-  [[ -f $work/libpsl.build/include/libpsl.h ]] && install -m644 "$work/libpsl.build/include/libpsl.h" "$prefix/include/"
+  # The header is made from a template by the build.
+  header=$work/libpsl.build/include/libpsl.h
+  [[ -f $header ]] || header=$src/include/libpsl.h
+  install -D -m644 "$header" "$prefix/include/libpsl.h"
   cat >"$prefix/lib/pkgconfig/libpsl.pc" <<PC
 prefix=$prefix
 Name: libpsl
 Description: public suffix list
-Version: $(sed -n 's/^Version: \([0-9.]*\).*/\1/p' "$src/../libpsl.log" 2>/dev/null || echo 0)
+Version: $(cat "$src/version.txt" 2>/dev/null || echo 0)
 Cflags: -I\${prefix}/include -DPSL_STATIC
 Libs: -L\${prefix}/lib -lpsl
 PC
@@ -138,8 +140,11 @@ PC
 fi
 
 if ! stamp openssl; then
+  # The configuration folder is the one Windows builds of OpenSSL use, where
+  # only administrators may write, rather than a folder of this machine.
   src=$(debian_source openssl)
-  (cd "$src" && ./Configure mingw64 --prefix="$prefix" --libdir=lib no-shared no-tests no-module \
+  (cd "$src" && ./Configure mingw64 --prefix="$prefix" --openssldir="C:/Program Files/Common Files/SSL" \
+     --libdir=lib no-shared no-tests no-module \
      no-engine no-dso CC=$CC AR=$AR RANLIB=$RANLIB >build.log 2>&1 &&
    make -j "$jobs" build_libs >>build.log 2>&1 && make install_dev >>build.log 2>&1) ||
     { tail -30 "$src/build.log" >&2; exit 1; }
@@ -222,29 +227,45 @@ PC
 fi
 
 if ! stamp icu; then
-  # ICU cross-builds with tools from a build for this machine. Only its
-  # converters are used, so its data keeps the conversion tables alone.
+  # ICU cross-builds with tools that run on this machine: Debian's own build
+  # of the same ICU version (icu-devtools). Only its converters are used, so
+  # its data keeps the conversion tables alone.
   src=$(debian_source icu)
-  hostbuild=$work/icu-host
-  mkdir -p "$hostbuild"
-  (cd "$hostbuild" && CC=gcc CXX=g++ AR=ar RANLIB=ranlib "$src/source/configure" --disable-tests \
-     --disable-samples --disable-extras --disable-icuio --disable-layoutex >build.log 2>&1 &&
-   make -j "$jobs" >>build.log 2>&1) || { tail -30 "$hostbuild/build.log" >&2; exit 1; }
+  tools=$work/icu-tools
+  want=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
+  have=$(dpkg-query -W -f='${Version}' icu-devtools)
+  [[ $want == "$have" ]] || { log "icu-devtools $have does not match the ICU source $want"; exit 1; }
+  mkdir -p "$tools/bin" "$tools/lib" "$tools/config"
+  for tool in icupkg pkgdata genccode gencmn gencnval genrb makeconv gensprep gennorm2 genbrk gencfu \
+              gendict icuexportdata escapesrc; do
+    ln -sf "$(PATH=$PATH:/usr/sbin command -v $tool)" "$tools/bin/$tool"
+  done
+  cat >"$tools/config/icucross.mk" <<MK
+CROSS_ICU_VERSION=${want%%-*}
+TOOLEXEEXT=
+TOOLBINDIR=\$(cross_buildroot)/bin
+TOOLLIBDIR=\$(cross_buildroot)/lib
+INVOKE=
+PKGDATA_INVOKE=
+MK
+  echo 'CURR_FULL_DIR?=$(shell pwd | sed '"'s/ /\\\\ /g'"')' >"$tools/config/icucross.inc"
   dat=$(ls "$src"/source/data/in/icudt*l.dat)
   keep=$work/icu-keep.txt
-  LD_LIBRARY_PATH=$hostbuild/lib "$hostbuild/bin/icupkg" -l "$dat" |
-    grep -E '\.cnv$|^cnvalias\.icu$' >"$keep"
-  remove=$work/icu-remove.txt
-  LD_LIBRARY_PATH=$hostbuild/lib "$hostbuild/bin/icupkg" -l "$dat" | grep -vxF -f "$keep" >"$remove"
-  LD_LIBRARY_PATH=$hostbuild/lib "$hostbuild/bin/icupkg" -r "$remove" "$dat" "$work/icu-filtered.dat"
-  cp "$work/icu-filtered.dat" "$dat"
+  icupkg=$tools/bin/icupkg
+  "$icupkg" -l "$dat" | grep -E '\.cnv$|^cnvalias\.icu$' >"$keep"
+  "$icupkg" -l "$dat" | grep -vxF -f "$keep" >"$work/icu-remove.txt"
+  # The package names its items after its file, so the copy keeps the name.
+  mkdir -p "$work/icu-filtered"
+  "$icupkg" -r "$work/icu-remove.txt" "$dat" "$work/icu-filtered/$(basename "$dat")"
+  cp "$work/icu-filtered/$(basename "$dat")" "$dat"
   crossbuild=$work/icu-cross
+  rm -rf "$crossbuild"
   mkdir -p "$crossbuild"
-  (cd "$crossbuild" && "$src/source/configure" --host=$host --with-cross-build="$hostbuild" \
+  (cd "$crossbuild" && "$src/source/configure" --host=$host --with-cross-build="$tools" \
      --prefix="$prefix" --enable-static --disable-shared --with-data-packaging=static \
      --disable-tools --disable-tests --disable-samples --disable-extras --disable-icuio \
      --disable-layoutex CXXFLAGS="-O2 -DU_STATIC_IMPLEMENTATION" CFLAGS="-O2 -DU_STATIC_IMPLEMENTATION" \
-     >build.log 2>&1 &&
+     >build.log 2>&1 && mkdir -p lib bin &&
    make -j "$jobs" -C stubdata >>build.log 2>&1 && make -j "$jobs" -C common >>build.log 2>&1 &&
    make -j "$jobs" -C data >>build.log 2>&1 &&
    make -C common install >>build.log 2>&1 && make -C data install >>build.log 2>&1) ||

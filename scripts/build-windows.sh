@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Cross-builds quorvel for 64-bit Windows: installs what is missing, builds
+# the libraries from Debian's source packages (once; they are cached outside
+# the checkout), then build-windows/bin/quorvel.exe and
+# quorvel-pdf-reader.exe, and the bundle build-windows/quorvel-windows-x64.mcpb.
+# Usage: scripts/build-windows.sh [--tests]   (--tests also builds the test programs)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
+          wine wine64 dpkg-dev cmake ninja-build pkg-config meson perl make python3 python3-six
+          unicode-data publicsuffix icu-devtools xz-utils ccache nodejs npm)
+missing=()
+for p in "${packages[@]}"; do
+  case $p in nodejs|npm) command -v "${p/nodejs/node}" >/dev/null 2>&1 && continue ;; esac
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# The libraries are built from Debian's source packages, which need deb-src.
+if ! apt-get indextargets --format '$(CREATED_BY)' 2>/dev/null | grep -q '^Sources$'; then
+  sed -e 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+    >/etc/apt/sources.list.d/quorvel-deb-src.sources 2>/dev/null ||
+  sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >/etc/apt/sources.list.d/quorvel-deb-src.list
+  refresh=1
+fi
+if (( ${#missing[@]} )) || [[ -n ${refresh:-} ]]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  if (( ${#missing[@]} )); then
+    echo "installing: ${missing[*]}" >&2
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+  fi
+fi
+
+prefix=$(scripts/windows/deps.sh)
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+tests=OFF
+[[ "${1:-}" == "--tests" ]] && tests=ON
+cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=scripts/windows/toolchain.cmake \
+  -DQUORVEL_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BENCH=OFF >/dev/null
+if [[ $tests == ON ]]; then
+  cmake --build build-windows -j "$(nproc)"
+else
+  cmake --build build-windows -j "$(nproc)" --target quorvel quorvel-pdf-reader
+fi
+programs=(build-windows/bin/quorvel.exe build-windows/bin/quorvel-pdf-reader.exe)
+x86_64-w64-mingw32-strip "${programs[@]}"
+# Self-contained: console programs that import only DLLs every Windows has.
+allowed='^(kernel32|ws2_32|advapi32|crypt32|bcrypt|user32|msvcrt|ntdll|shell32|ole32|iphlpapi|secur32|normaliz|wldap32|gdi32|rpcrt4|api-ms-win-crt-[a-z0-9-]+|ucrtbase)\.dll$'
+for program in "${programs[@]}"; do
+  headers=$(x86_64-w64-mingw32-objdump -p "$program")
+  grep -q 'Subsystem.*(Windows CUI)' <<<"$headers" || { echo "$program: not a console program" >&2; exit 1; }
+  while read -r dll; do
+    [[ ${dll,,} =~ $allowed ]] || { echo "$program imports $dll, which Windows does not ship" >&2; exit 1; }
+  done < <(sed -n 's/^\s*DLL Name: //p' <<<"$headers")
+done
+scripts/windows/bundle.sh build-windows
