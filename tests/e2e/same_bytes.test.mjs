@@ -1,0 +1,100 @@
+// The Windows build (tests/windows) answers every call with the same bytes as the Linux
+// build. Both run side by side inside the test network's client namespace
+// (through tests/testnet/run-in-client.sh): QUORVEL_LINUX_BIN is the Linux
+// program, QUORVEL_BIN the Windows one (tests/windows/wine-quorvel.sh).
+// Fields that hold the time of the call or its duration are masked; every
+// other byte of every reply must match.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { startStandin } from './lib.mjs';
+
+const onTestnet = process.env.QUORVEL_TESTNET === '1';
+const skip = !onTestnet ? 'needs the test network (run through tests/testnet/run-in-client.sh as root)'
+  : !process.env.QUORVEL_LINUX_BIN || !process.env.QUORVEL_BIN ? 'needs QUORVEL_LINUX_BIN and QUORVEL_BIN'
+  : false;
+
+let standin;
+const servers = {};
+
+async function connect(name, command) {
+  const transport = new StdioClientTransport({
+    command,
+    args: ['-searxng-url', `${standin.url}/`, '-timeout', '20'],
+    stderr: 'pipe',
+  });
+  const client = new Client({ name: 'quorvel-same-bytes', version: '1.0.0' });
+  await client.connect(transport);
+  servers[name] = client;
+}
+
+before(async () => {
+  if (skip) return;
+  standin = await startStandin();
+  await connect('linux', process.env.QUORVEL_LINUX_BIN);
+  await connect('windows', process.env.QUORVEL_BIN);
+});
+
+after(async () => {
+  for (const client of Object.values(servers)) await client.close();
+  if (standin) await standin.stop();
+});
+
+const timing = /"(retrievedAt|elapsedMs|parsedAt)":("[^"]*"|\d+)/g;
+
+function masked(result) {
+  return JSON.stringify(result).replace(timing, '"$1":"(masked)"');
+}
+
+async function sameReply(name, args) {
+  const linux = await servers.linux.callTool({ name, arguments: args });
+  const windows = await servers.windows.callTool({ name, arguments: args });
+  assert.equal(masked(windows), masked(linux), `${name} ${JSON.stringify(args)}`);
+}
+
+test('the handshake and the tool list are the same', { skip }, async () => {
+  assert.deepEqual(servers.windows.getServerVersion(), servers.linux.getServerVersion());
+  assert.deepEqual(servers.windows.getServerCapabilities(), servers.linux.getServerCapabilities());
+  assert.deepEqual(await servers.windows.listTools(), await servers.linux.listTools());
+});
+
+const pages = [
+  'http://site-a.test/files/article.html',
+  'http://site-a.test/files/boilerplate.html',
+  'http://site-a.test/files/feed.xml',
+  'http://site-a.test/news/harbour-bridge',
+  'http://site-c.test/files/report.pdf',
+  'http://site-c.test/gzip/3000',
+  'http://site-b.test/files/invalid.json',
+  'http://site-b.test/files/valid.json',
+  'http://site-b.test/files/utf16.txt',
+  'http://site-b.test/no-content-type?file=page.html',
+  'http://site-a.test/content-type?value=text/html&file=cp1251.html',
+  'http://site-a.test/content-type?value=Text/HTML;%20Charset=ISO-8859-1&file=latin1.html',
+  'http://bücher.test/files/page.html',
+  'http://site-a.test/redirect/2?final=http://site-c.test/files/article.html',
+  'https://secure.test/files/article.html',
+  // Refusals and failures: the same texts.
+  'https://wrong-name.test/',
+  'https://site-b.test/',
+  'http://loopback.test/',
+  'http://site-a.test/redirect-to?url=http://127.0.0.1/',
+  'http://site-a.test/status/404',
+  'http://site-a.test/status/500',
+  'http://site-a.test/bytes/10485761',
+  'http://user@site-a.test/',
+  'http://[fe80::1%25eth0]/',
+];
+
+test('web_fetch gives the same document or error for every page', { skip }, async () => {
+  for (const url of pages) await sameReply('web_fetch', { url });
+  await sameReply('web_fetch', { url: pages[0], max_chars: 500 });
+});
+
+test('web_search gives the same page of results', { skip }, async () => {
+  for (const query of ['harbour bridge', 'gzip', 'many', 'dups', 'dates', 'long', 'status500', 'malformed']) {
+    await sameReply('web_search', { query });
+  }
+  await sameReply('web_search', { query: 'many', max_results: 3, page: 2, time_range: 'day' });
+});
