@@ -41,7 +41,10 @@ endforeach()
 # written into the build tree, searched before the prefix.
 set(QUORVEL_WINDOWS_PKGCONFIG ${PROJECT_BINARY_DIR}/windows-pkgconfig)
 file(REMOVE_RECURSE ${QUORVEL_WINDOWS_PKGCONFIG})
-set(ENV{PKG_CONFIG_LIBDIR} "${QUORVEL_WINDOWS_PKGCONFIG}:$ENV{PKG_CONFIG_LIBDIR}")
+set(ENV{PKG_CONFIG_LIBDIR}
+    "${QUORVEL_WINDOWS_PKGCONFIG}:${QUORVEL_WINDOWS_PREFIX}/lib/pkgconfig:${QUORVEL_WINDOWS_PREFIX}/share/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
+set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
 # quorvel_windows_pkgconfig(MODULE VERSION CFLAGS LIBS): MODULE.pc unless the
 # prefix has one.
