@@ -120,7 +120,10 @@ std::unique_ptr<ServerProcess> StartServerProcess(const std::string& program,
   HANDLE child_end = reinterpret_cast<HANDLE>(theirs);
   SetHandleInformation(child_end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   std::string command = QuoteArgument(program);
-  for (const std::string& a : args) command += " " + QuoteArgument(a);
+  for (const std::string& a : args) {
+    command += ' ';
+    command += QuoteArgument(a);
+  }
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
