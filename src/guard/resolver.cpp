@@ -10,7 +10,6 @@
 #include "guard/resolver_os.h"
 
 namespace quorvel::guard {
-
 namespace {
 
 // Dotted decimal: exactly four numbers of 0 to 255, no leading zeros, nothing
@@ -64,10 +63,9 @@ bool ParseV6(std::string_view s, uint8_t* out) {
       ++i;
     }
     if (i < s.size() && s[i] == '.') {
-      // The dotted tail takes the last four bytes and ends the text.
+      // Dotted decimal fills four bytes and must end the text.
       if (filled + 4 > 16 || !ParseV4(s.substr(start), bytes + filled)) return false;
       filled += 4;
-      i = s.size();
       break;
     }
     if (i == start || i - start > 4 || filled + 2 > 16) return false;
