@@ -7,6 +7,13 @@ function(quorvel_library name)
   target_link_libraries(q_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# The tests of a cross build run on the build machine (Windows programs under
+# Wine); their test web server (tests/testnet/webserver.py) is then this
+# machine's python3, which is not on the path they search.
+if(CMAKE_CROSSCOMPILING)
+  find_program(QUORVEL_TEST_PYTHON python3)
+endif()
+
 # quorvel_test(NAME SOURCES ... DEPS ... [LABELS ...]): a GoogleTest binary
 # registered with CTest. Label "concurrent" marks tests that also run under TSan.
 function(quorvel_test name)
@@ -16,6 +23,9 @@ function(quorvel_test name)
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT
       "QUORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUORVEL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  if(QUORVEL_TEST_PYTHON)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "QUORVEL_PYTHON=${QUORVEL_TEST_PYTHON}")
+  endif()
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
@@ -23,8 +33,14 @@ endfunction()
 
 # quorvel_headers_of(TARGET IMPORTED): compiles TARGET against the headers of
 # the imported library IMPORTED without linking it; TARGET opens the library
-# itself on first use (see src/dynlib).
+# itself on first use (see src/dynlib). Where libraries are linked statically
+# (QUORVEL_LINK_STATIC, the Windows build), TARGET links IMPORTED instead and
+# takes the entry points from it.
 function(quorvel_headers_of target imported)
+  if(QUORVEL_LINK_STATIC)
+    target_link_libraries(${target} PUBLIC ${imported})
+    return()
+  endif()
   # Read now: imported targets of pkg_check_modules are visible only in the
   # directory that made them, and TARGET's users live elsewhere.
   get_target_property(dirs ${imported} INTERFACE_INCLUDE_DIRECTORIES)

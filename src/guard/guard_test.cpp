@@ -67,6 +67,55 @@ TEST(IPAddrTest, TextForms) {
   EXPECT_FALSE(IPAddr::Parse("1.2.3.4%eth0").has_value());
 }
 
+// Only the strict forms are addresses; anything else goes to the resolver.
+// The parser is the project's own, so every system reads hosts alike.
+TEST(IPAddrTest, StrictForms) {
+  struct Case {
+    const char* in;
+    const char* out;  // nullptr: not an address
+  } cases[] = {
+      {"0.0.0.0", "0.0.0.0"},
+      {"255.255.255.255", "255.255.255.255"},
+      {"010.0.0.1", nullptr},  // leading zero (octal elsewhere)
+      {"256.0.0.1", nullptr},
+      {"1.2.3.4.", nullptr},
+      {"1.2.3.4.5", nullptr},
+      {"1..3.4", nullptr},
+      {"0x7f.0.0.1", nullptr},
+      {"2130706433", nullptr},
+      {" 1.2.3.4", nullptr},
+      {"1:2:3:4:5:6:7:8", "1:2:3:4:5:6:7:8"},
+      {"1:2:3:4:5:6:7::", "1:2:3:4:5:6:7:0"},
+      {"::2:3:4:5:6:7:8", "0:2:3:4:5:6:7:8"},
+      {"1:2:3:4:5:6:1.2.3.4", "1:2:3:4:5:6:102:304"},
+      {"::ffff:1.2.3.4", "1.2.3.4"},
+      {"0000:0:0:0:0:0:0:1", "::1"},
+      {"1:2:3:4:5:6:7::8", nullptr},  // "::" standing for nothing
+      {"1:2:3:4:5:6:7:8:9", nullptr},
+      {"1:2:3:4:5:6:7", nullptr},
+      {"1:2:3:4:5:6:7:1.2.3.4", nullptr},
+      {"12345::", nullptr},
+      {"1::2::3", nullptr},
+      {":::", nullptr},
+      {":1::", nullptr},
+      {"1::2:", nullptr},
+      {"::1.2.3", nullptr},
+      {"::ffff:1.2.3.4:5", nullptr},
+      {"::1.2.3.4::", nullptr},
+      {"fe80::1%", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::optional<IPAddr> ip = IPAddr::Parse(c.in);
+    if (c.out == nullptr) {
+      EXPECT_FALSE(ip.has_value()) << c.in;
+    } else {
+      ASSERT_TRUE(ip.has_value()) << c.in;
+      EXPECT_EQ(ip->ToString(), c.out) << c.in;
+    }
+  }
+}
+
 TEST(SplitHostPortTest, Forms) {
   std::string host, port;
   ASSERT_TRUE(SplitHostPort("example.com:80", &host, &port).ok());

@@ -1,11 +1,9 @@
 #include "guard/guarded_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <cctype>
 
 #include "http/curl_engine.h"
+#include "http/socket.h"
 #include "unicode/unicode.h"
 
 namespace quorvel::guard {

@@ -1,37 +1,112 @@
 #include "guard/resolver.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cctype>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
+#include "guard/resolver_os.h"
+
 namespace quorvel::guard {
+namespace {
+
+// Dotted decimal: exactly four numbers of 0 to 255, no leading zeros, nothing
+// else. Fills out[0..3].
+bool ParseV4(std::string_view s, uint8_t* out) {
+  int parts = 0;
+  size_t i = 0;
+  while (parts < 4) {
+    size_t start = i;
+    unsigned value = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      if (i > start && value == 0) return false;  // a leading zero
+      value = value * 10 + static_cast<unsigned>(s[i] - '0');
+      if (value > 255) return false;
+      ++i;
+    }
+    if (i == start) return false;
+    out[parts++] = static_cast<uint8_t>(value);
+    if (parts < 4) {
+      if (i >= s.size() || s[i] != '.') return false;
+      ++i;
+    }
+  }
+  return i == s.size();
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// IPv6 text: up to eight groups of one to four hex digits, at most one "::"
+// standing for one or more zero groups, and optionally dotted decimal for the
+// last four bytes. Fills out[0..15].
+bool ParseV6(std::string_view s, uint8_t* out) {
+  uint8_t bytes[16] = {};
+  size_t filled = 0;
+  std::optional<size_t> gap;  // where "::" stands
+  size_t i = 0;
+  if (s.starts_with("::")) {
+    gap = 0;
+    i = 2;
+  }
+  while (i < s.size()) {
+    size_t start = i;
+    unsigned value = 0;
+    while (i < s.size() && i - start < 5 && HexValue(s[i]) >= 0) {
+      value = value << 4 | static_cast<unsigned>(HexValue(s[i]));
+      ++i;
+    }
+    if (i < s.size() && s[i] == '.') {
+      // Dotted decimal fills four bytes and must end the text.
+      if (filled + 4 > 16 || !ParseV4(s.substr(start), bytes + filled)) return false;
+      filled += 4;
+      break;
+    }
+    if (i == start || i - start > 4 || filled + 2 > 16) return false;
+    bytes[filled++] = static_cast<uint8_t>(value >> 8);
+    bytes[filled++] = static_cast<uint8_t>(value & 0xff);
+    if (i == s.size()) break;
+    if (s[i] != ':') return false;
+    ++i;
+    if (i < s.size() && s[i] == ':') {
+      if (gap) return false;
+      gap = filled;
+      ++i;
+    } else if (i == s.size()) {
+      return false;  // a single trailing colon
+    }
+  }
+  if (gap) {
+    if (filled == 16) return false;  // "::" must stand for something
+    size_t tail = filled - *gap;
+    std::memmove(bytes + 16 - tail, bytes + *gap, tail);
+    std::memset(bytes + *gap, 0, 16 - tail - *gap);
+    filled = 16;
+  }
+  if (filled != 16) return false;
+  std::memcpy(out, bytes, 16);
+  return true;
+}
+
+}  // namespace
 
 std::optional<IPAddr> IPAddr::Parse(std::string_view text) {
-  std::string s(text);
+  std::string_view s = text;
   std::string zone;
-  if (size_t pct = s.find('%'); pct != std::string::npos) {
-    zone = s.substr(pct + 1);
-    s.resize(pct);
+  if (size_t pct = s.find('%'); pct != std::string_view::npos) {
+    zone = std::string(s.substr(pct + 1));
+    s = s.substr(0, pct);
     if (zone.empty()) return std::nullopt;
   }
-  in_addr v4{};
-  if (zone.empty() && inet_pton(AF_INET, s.c_str(), &v4) == 1) {
-    const auto* b = reinterpret_cast<const uint8_t*>(&v4);
-    return IPAddr{{b, b + 4}, {}};
-  }
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, s.c_str(), &v6) == 1) {
-    const uint8_t* b = v6.s6_addr;
-    return IPAddr{{b, b + 16}, zone};
-  }
+  uint8_t b[16];
+  if (zone.empty() && ParseV4(s, b)) return IPAddr{{b, b + 4}, {}};
+  if (ParseV6(s, b)) return IPAddr{{b, b + 16}, zone};
   return std::nullopt;
 }
 
@@ -87,26 +162,39 @@ std::string IPAddr::ToString() const {
   return out;
 }
 
+namespace internal {
+
+std::vector<IPAddr> AddressesOf(const addrinfo* list) {
+  std::vector<IPAddr> addrs;
+  for (const addrinfo* a = list; a; a = a->ai_next) {
+    IPAddr ip;
+    if (a->ai_family == AF_INET) {
+      const auto* b = reinterpret_cast<const uint8_t*>(
+          &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr);
+      ip.bytes.assign(b, b + 4);
+    } else if (a->ai_family == AF_INET6) {
+      const auto* sa = reinterpret_cast<const sockaddr_in6*>(a->ai_addr);
+      ip.bytes.assign(sa->sin6_addr.s6_addr, sa->sin6_addr.s6_addr + 16);
+      if (sa->sin6_scope_id != 0) ip.zone = std::to_string(sa->sin6_scope_id);
+    } else {
+      continue;
+    }
+    if (std::find(addrs.begin(), addrs.end(), ip) == addrs.end()) addrs.push_back(ip);
+  }
+  return addrs;
+}
+
+}  // namespace internal
+
 namespace {
 
-// One getaddrinfo call shared by the waiting caller and the helper thread.
+// One lookup shared by the waiting caller and the helper thread.
 struct Lookup {
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;
-  int code = 0;
-  std::vector<IPAddr> addrs;
+  std::optional<base::Result<std::vector<IPAddr>>> answer;
 };
-
-std::string LookupError(std::string_view host, int code) {
-  std::string cause;
-  if (code == EAI_NONAME || code == EAI_NODATA) {
-    cause = "no such host";
-  } else {
-    cause = base::LowerCause(gai_strerror(code));
-  }
-  return "lookup " + std::string(host) + ": " + cause;
-}
 
 class SystemResolverImpl final : public Resolver {
  public:
@@ -116,31 +204,9 @@ class SystemResolverImpl final : public Resolver {
     if (cancel.cancelled()) return Cancelled(host);
     auto lookup = std::make_shared<Lookup>();
     std::thread([lookup, name = std::string(host)] {
-      addrinfo hints{};
-      hints.ai_family = AF_UNSPEC;
-      hints.ai_socktype = SOCK_STREAM;
-      addrinfo* list = nullptr;
-      int code = getaddrinfo(name.c_str(), nullptr, &hints, &list);
-      std::vector<IPAddr> addrs;
-      for (addrinfo* a = list; code == 0 && a; a = a->ai_next) {
-        IPAddr ip;
-        if (a->ai_family == AF_INET) {
-          const auto* b = reinterpret_cast<const uint8_t*>(
-              &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr);
-          ip.bytes.assign(b, b + 4);
-        } else if (a->ai_family == AF_INET6) {
-          const auto* sa = reinterpret_cast<const sockaddr_in6*>(a->ai_addr);
-          ip.bytes.assign(sa->sin6_addr.s6_addr, sa->sin6_addr.s6_addr + 16);
-          if (sa->sin6_scope_id != 0) ip.zone = std::to_string(sa->sin6_scope_id);
-        } else {
-          continue;
-        }
-        if (std::find(addrs.begin(), addrs.end(), ip) == addrs.end()) addrs.push_back(ip);
-      }
-      if (list) freeaddrinfo(list);
+      base::Result<std::vector<IPAddr>> answer = internal::SystemLookup(name);
       std::lock_guard<std::mutex> lock(lookup->mu);
-      lookup->code = code;
-      lookup->addrs = std::move(addrs);
+      lookup->answer = std::move(answer);
       lookup->done = true;
       lookup->cv.notify_all();
     }).detach();
@@ -159,8 +225,10 @@ class SystemResolverImpl final : public Resolver {
     }
     std::lock_guard<std::mutex> lock(lookup->mu);
     if (!done) return Cancelled(host);
-    if (lookup->code != 0) return base::Status::Error(LookupError(host, lookup->code));
-    return std::move(lookup->addrs);
+    if (!lookup->answer->ok()) {
+      return base::Status::Error("lookup " + std::string(host) + ": " + lookup->answer->status().message());
+    }
+    return std::move(**lookup->answer);
   }
 
  private:

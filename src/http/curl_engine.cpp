@@ -1,7 +1,6 @@
 #include "http/curl_engine.h"
 
 #include <curl/curl.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "http/curl_api.h"
+#include "http/curl_engine_os.h"
 #include "unicode/unicode.h"
 
 namespace quorvel::http::internal {
@@ -51,10 +51,7 @@ void ReserveBody(std::string& body, size_t capacity) {
   auto first = reinterpret_cast<uintptr_t>(body.data());
   uintptr_t begin = (first + kHugePage - 1) & ~(kHugePage - 1);
   uintptr_t end = (first + body.capacity()) & ~(kHugePage - 1);
-  if (end > begin) {
-    // Only advice: without transparent huge pages it fails, and nothing changes.
-    (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  }
+  if (end > begin) AdviseHugePages(reinterpret_cast<void*>(begin), end - begin);
 }
 
 const std::string* Find(const std::vector<Header>& headers, std::string_view name) {
@@ -208,7 +205,7 @@ curl_socket_t OnOpenSocket(void* clientp, curlsocktype purpose, curl_sockaddr* a
   if (check && !check(&address->addr, address->addrlen, &job->socket_refusal)) {
     return CURL_SOCKET_BAD;
   }
-  return ::socket(address->family, address->socktype, address->protocol);
+  return OpenSocket(address->family, address->socktype, address->protocol);
 }
 
 void Finish(Job* job, Outcome outcome, CURLcode code) {
@@ -406,6 +403,8 @@ void Configure(Job* job, const EngineSettings& s, const Transfer& t) {
   if (!s.ca_file.empty()) {
     Curl().easy_setopt(e, CURLOPT_CAINFO, s.ca_file.c_str());
     Curl().easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  } else {
+    TrustSystemAuthorities(Curl(), e);
   }
   bool has_accept = false;
   for (const Header& h : t.headers) {

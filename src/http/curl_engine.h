@@ -5,8 +5,6 @@
 // transfer ends, is cancelled or runs past its deadline.
 #pragma once
 
-#include <sys/socket.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -18,6 +16,7 @@
 #include "base/cancel.h"
 #include "base/status.h"
 #include "http/client.h"
+#include "http/socket.h"
 
 namespace quorvel::http::internal {
 

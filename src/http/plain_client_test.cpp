@@ -1,12 +1,12 @@
 #include "http/plain_client.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "http/testing/environment.h"
 #include "http/testing/web_server.h"
 
 namespace quorvel::http {
@@ -22,8 +22,8 @@ class PlainClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.ok()) << server_.error();
-    unsetenv("http_proxy");
-    unsetenv("no_proxy");
+    testing::UnsetEnv("http_proxy");
+    testing::UnsetEnv("no_proxy");
   }
 
   base::Result<Response> Get(const std::string& path, int64_t max_body = -1,
@@ -184,7 +184,7 @@ TEST_F(PlainClientTest, CancellationAbortsPromptly) {
 TEST_F(PlainClientTest, ProxyFromEnvironment) {
   testing::WebServer proxy;
   ASSERT_TRUE(proxy.ok());
-  setenv("http_proxy", proxy.Url("").c_str(), 1);
+  testing::SetEnv("http_proxy", proxy.Url(""));
   // Through the proxy: the target (a closed loopback port) is never contacted.
   Request req;
   req.url = Address("http://127.0.0.2:9/page");
@@ -193,12 +193,12 @@ TEST_F(PlainClientTest, ProxyFromEnvironment) {
   EXPECT_EQ(r->body, "proxied http://127.0.0.2:9/page");
 
   // no_proxy exempts a host.
-  setenv("no_proxy", "127.0.0.1", 1);
+  testing::SetEnv("no_proxy", "127.0.0.1");
   auto direct = Get("/bytes/3");
   ASSERT_TRUE(direct.ok()) << direct.status().message();
   EXPECT_EQ(direct->body, "aaa");
-  unsetenv("no_proxy");
-  unsetenv("http_proxy");
+  testing::UnsetEnv("no_proxy");
+  testing::UnsetEnv("http_proxy");
 }
 
 TEST_F(PlainClientTest, FailureNamesTheAddress) {

@@ -357,7 +357,13 @@ def main():
         t.start()
     try:
         if args.exit_on_eof:
-            sys.stdin.read()  # the parent went away
+            # Standard input may be a socket handed over in non-blocking mode
+            # (a Windows test under Wine gives one); the read must wait.
+            try:
+                os.set_blocking(sys.stdin.fileno(), True)
+            except OSError:
+                pass
+            sys.stdin.buffer.read()  # the parent went away
         else:
             threading.Event().wait()
     except KeyboardInterrupt:

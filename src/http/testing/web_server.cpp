@@ -1,55 +1,51 @@
 #include "http/testing/web_server.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace quorvel::http::testing {
+namespace {
 
-WebServer::WebServer() {
+// The port of a "listening HOST:PORT" line, or 0.
+int ListeningPort(const std::string& line) {
+  size_t colon = line.rfind(':');
+  if (line.rfind("listening ", 0) != 0 || colon == std::string::npos) return 0;
+  return std::atoi(line.c_str() + colon + 1);
+}
+
+}  // namespace
+
+WebServer::WebServer(const std::vector<TlsListener>& tls) {
   const char* source = std::getenv("QUORVEL_SOURCE_DIR");
+  const char* python = std::getenv("QUORVEL_PYTHON");
   std::string script = std::string(source ? source : ".") + "/tests/testnet/webserver.py";
-  int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) {
-    error_ = "pipe failed";
+  std::vector<std::string> args = {script, "--listen", "127.0.0.1:0", "--exit-on-eof"};
+  for (const TlsListener& l : tls) {
+    args.push_back("--tls");
+    args.push_back("127.0.0.1:0," + l.cert_file + "," + l.key_file + (l.legacy ? ",tls1.1" : ""));
+  }
+  std::string failure;
+  process_ = StartServerProcess(python && *python ? python : "python3", args, &failure);
+  if (!process_) {
+    error_ = "test web server did not start (" + script + "): " + failure;
     return;
   }
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    close(in[0]);
-    close(in[1]);
-    close(out[0]);
-    close(out[1]);
-    execlp("python3", "python3", script.c_str(), "--listen", "127.0.0.1:0", "--exit-on-eof",
-           static_cast<char*>(nullptr));
-    _exit(127);
+  // One line per listener, plain first, then the TLS ones in order.
+  std::string line;
+  int plain = process_->ReadLine(&line) ? ListeningPort(line) : 0;
+  for (size_t i = 0; i < tls.size() && plain > 0; ++i) {
+    int port = process_->ReadLine(&line) ? ListeningPort(line) : 0;
+    if (port <= 0) {
+      plain = 0;
+      break;
+    }
+    tls_ports_.push_back(port);
   }
-  close(in[0]);
-  close(out[1]);
-  stdin_fd_ = in[1];
-  FILE* f = fdopen(out[0], "r");
-  char line[256] = {};
-  if (f && fgets(line, sizeof line, f)) {
-    const char* colon = std::strrchr(line, ':');
-    if (std::strncmp(line, "listening ", 10) == 0 && colon) port_ = std::atoi(colon + 1);
-  }
-  if (f) fclose(f);
+  port_ = plain;
   if (port_ <= 0) error_ = "test web server did not start (" + script + ")";
 }
 
-WebServer::~WebServer() {
-  if (stdin_fd_ >= 0) close(stdin_fd_);
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-}
+WebServer::~WebServer() = default;
 
 std::string WebServer::Url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;

@@ -1,0 +1,48 @@
+#include "guard/resolver_os.h"
+
+namespace quorvel::guard::internal {
+namespace {
+
+// Winsock is started by the first lookup and stays started; the static makes
+// that happen once even when lookups begin on several threads at a time.
+bool WinsockStarted() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return started;
+}
+
+// The causes of the common failures in the words the resolver of other
+// systems uses, so that a message reads the same everywhere; Winsock's own
+// texts are sentences in the user's language.
+std::string LookupCause(int code) {
+  switch (code) {
+    case EAI_AGAIN:
+      return "temporary failure in name resolution";
+    case EAI_FAIL:
+      return "non-recoverable failure in name resolution";
+    case EAI_MEMORY:
+      return "memory allocation failure";
+    default:
+      return "name resolution failed (error " + std::to_string(code) + ")";
+  }
+}
+
+}  // namespace
+
+base::Result<std::vector<IPAddr>> SystemLookup(const std::string& host) {
+  if (!WinsockStarted()) return base::Status::Error("cannot start Winsock");
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  int code = getaddrinfo(host.c_str(), nullptr, &hints, &list);
+  if (code == EAI_NONAME || code == EAI_NODATA) return base::Status::Error("no such host");
+  if (code != 0) return base::Status::Error(LookupCause(code));
+  std::vector<IPAddr> addrs = AddressesOf(list);
+  freeaddrinfo(list);
+  return addrs;
+}
+
+}  // namespace quorvel::guard::internal
