@@ -10,7 +10,12 @@
 # it into the build tree, fuzz/corpus/NAME, again whenever the archive
 # changes; NAME_replay and NAME depend on it. A missing archive or one without
 # inputs makes the replay test fail rather than pass on nothing.
+#
+# The Windows build has no fuzz targets: neither the fuzzers nor the replays.
 function(quorvel_fuzz_target name)
+  if(WIN32)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   set(archive ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name}.tar.xz)
   set(corpus ${PROJECT_BINARY_DIR}/fuzz/corpus/${name})

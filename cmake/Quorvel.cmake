@@ -23,8 +23,14 @@ endfunction()
 
 # quorvel_headers_of(TARGET IMPORTED): compiles TARGET against the headers of
 # the imported library IMPORTED without linking it; TARGET opens the library
-# itself on first use (see src/dynlib).
+# itself on first use (see src/dynlib). Where libraries are linked statically
+# (QUORVEL_LINK_STATIC, the Windows build), TARGET links IMPORTED instead and
+# takes the entry points from it.
 function(quorvel_headers_of target imported)
+  if(QUORVEL_LINK_STATIC)
+    target_link_libraries(${target} PUBLIC ${imported})
+    return()
+  endif()
   # Read now: imported targets of pkg_check_modules are visible only in the
   # directory that made them, and TARGET's users live elsewhere.
   get_target_property(dirs ${imported} INTERFACE_INCLUDE_DIRECTORIES)

@@ -145,9 +145,9 @@ std::string DecodeXUserDefined(std::string_view in) {
 }
 
 // ICU is opened on first use (see dynlib/dynlib.h). Its exported names carry
-// the major version ("ucnv_open_72"); the header's renaming macros give them.
-#define QUORVEL_ICU_NAME(name) QUORVEL_ICU_STRING(name)
-#define QUORVEL_ICU_STRING(name) #name
+// the major version ("ucnv_open_72"), as does its file name.
+#define QUORVEL_ICU_MAJOR(version) QUORVEL_ICU_STRING(version)
+#define QUORVEL_ICU_STRING(version) #version
 
 struct IcuApi {
   decltype(&ucnv_open) open;
@@ -167,13 +167,12 @@ struct LoadedIcu {
 const IcuApi* Icu() {
   static const LoadedIcu loaded = [] {
     LoadedIcu l;
-    using dynlib::Entry;
-    l.ok = dynlib::Load("libicuuc.so." QUORVEL_ICU_NAME(U_ICU_VERSION_MAJOR_NUM),
-                        {Entry(QUORVEL_ICU_NAME(ucnv_open), l.api.open),
-                         Entry(QUORVEL_ICU_NAME(ucnv_close), l.api.close),
-                         Entry(QUORVEL_ICU_NAME(ucnv_setToUCallBack), l.api.set_to_unicode_callback),
-                         Entry(QUORVEL_ICU_NAME(ucnv_toUnicode), l.api.to_unicode),
-                         Entry(QUORVEL_ICU_NAME(ucnv_cbToUWriteUChars), l.api.write_uchars)})
+    l.ok = dynlib::Load("libicuuc.so." QUORVEL_ICU_MAJOR(U_ICU_VERSION_MAJOR_NUM),
+                        {QUORVEL_DYNLIB_ENTRY(ucnv_open, l.api.open),
+                         QUORVEL_DYNLIB_ENTRY(ucnv_close, l.api.close),
+                         QUORVEL_DYNLIB_ENTRY(ucnv_setToUCallBack, l.api.set_to_unicode_callback),
+                         QUORVEL_DYNLIB_ENTRY(ucnv_toUnicode, l.api.to_unicode),
+                         QUORVEL_DYNLIB_ENTRY(ucnv_cbToUWriteUChars, l.api.write_uchars)})
                .ok();
     return l;
   }();

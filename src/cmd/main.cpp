@@ -73,7 +73,10 @@ base::Status Run(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   quorvel::LimitAllocatorArenas();
   // A closed output must show as a write failure, not end the process.
+  // (Windows has no such signal: there the write fails.)
+#if defined(SIGPIPE)
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   quorvel::base::Status status = quorvel::Run(args);
   if (!status.ok()) {

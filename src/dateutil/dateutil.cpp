@@ -1,7 +1,5 @@
 #include "dateutil/dateutil.h"
 
-#include <time.h>
-
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "base/status.h"
+#include "dateutil/local_zone.h"
 #include "unicode/unicode.h"
 
 namespace quorvel::dateutil {
@@ -45,61 +44,6 @@ bool IsLeap(int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
 int DaysIn(int month, int64_t year) {
   static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return month == 2 && IsLeap(year) ? 29 : kDays[month - 1];
-}
-
-// ---------------------------------------------------------------------------
-// The machine's local zone: every (abbreviation, offset) it has used,
-// collected once by sampling localtime_r and read-only afterwards.
-
-struct ZoneName {
-  std::string name;
-  int offset = 0;
-};
-
-std::vector<ZoneName> CollectLocalZones() {
-  tzset();
-  std::vector<ZoneName> zones;
-  auto add = [&](time_t t) {
-    struct tm tm {};
-    if (localtime_r(&t, &tm) == nullptr || tm.tm_zone == nullptr) return;
-    for (const auto& z : zones) {
-      if (z.name == tm.tm_zone && z.offset == tm.tm_gmtoff) return;
-    }
-    zones.push_back({tm.tm_zone, static_cast<int>(tm.tm_gmtoff)});
-  };
-  // Mid-winter and mid-summer of every year the tz database describes well.
-  for (int64_t year = 1900; year <= 2040; ++year) {
-    for (int month : {1, 4, 7, 10}) add(static_cast<time_t>(DaysFromCivil(year, month, 15) * 86400));
-  }
-  return zones;
-}
-
-const std::vector<ZoneName>& LocalZones() {
-  static const std::vector<ZoneName> zones = CollectLocalZones();
-  return zones;
-}
-
-// The offset the local zone gives `name` for the wall-clock time `wall`
-// (seconds as if UTC). Prefers a use of the name in effect at that time, as
-// one abbreviation can mean two offsets (Sydney's "EST" once did).
-bool LookupLocalName(std::string_view name, int64_t wall, int& offset) {
-  const auto& zones = LocalZones();
-  for (const auto& z : zones) {
-    if (z.name != name) continue;
-    time_t t = static_cast<time_t>(wall - z.offset);
-    struct tm tm {};
-    if (localtime_r(&t, &tm) != nullptr && tm.tm_zone != nullptr && name == tm.tm_zone) {
-      offset = static_cast<int>(tm.tm_gmtoff);
-      return true;
-    }
-  }
-  for (const auto& z : zones) {
-    if (z.name == name) {
-      offset = z.offset;
-      return true;
-    }
-  }
-  return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -16,8 +16,8 @@ struct LoadedCrypto {
 
   LoadedCrypto() {
     status = dynlib::Load(QUORVEL_CRYPTO_SONAME(OPENSSL_VERSION_MAJOR),
-                          {dynlib::Entry("EVP_Digest", hasher.digest_),
-                           dynlib::Entry("EVP_sha256", hasher.sha256_)});
+                          {QUORVEL_DYNLIB_ENTRY(EVP_Digest, hasher.digest_),
+                           QUORVEL_DYNLIB_ENTRY(EVP_sha256, hasher.sha256_)});
   }
 };
 

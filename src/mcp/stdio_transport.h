@@ -16,8 +16,9 @@ namespace quorvel::mcp {
 // running calls) or until a read failure, undecodable input, a message longer
 // than kMaxMessageBytes or a write failure (an error whose message describes
 // it); fails at once when server.Check does. Writes only protocol lines to
-// out_fd. The process must ignore SIGPIPE, so that a closed output shows as a
-// write failure.
+// out_fd. On POSIX the process must ignore SIGPIPE, so that a closed output
+// shows as a write failure. On Windows the descriptors are the C runtime's,
+// switched to binary mode: lines end in "\n" alone.
 base::Status ServeStdio(const Server& server, int in_fd, int out_fd);
 
 }  // namespace quorvel::mcp

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-#include "mcp/line_reader_posix.h"
+#include "mcp/line_reader.h"
 #include "mcp/session.h"
 
 namespace quorvel::mcp {

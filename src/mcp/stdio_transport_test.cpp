@@ -2,10 +2,6 @@
 // and what ends it.
 #include "mcp/stdio_transport.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +10,7 @@
 #include <thread>
 
 #include "mcp/jsonrpc.h"
+#include "mcp/testing/pipes.h"
 #include "mcp/testing/session_harness.h"
 
 namespace quorvel::mcp {
@@ -29,9 +26,9 @@ using namespace testing;  // the session tests' shared helpers
 class PipeHarness {
  public:
   explicit PipeHarness(Server& server) {
-    ::signal(SIGPIPE, SIG_IGN);  // as the program does
-    EXPECT_EQ(::pipe(in_), 0);
-    EXPECT_EQ(::pipe(out_), 0);
+    IgnoreBrokenPipe();
+    EXPECT_TRUE(MakePipe(in_));
+    EXPECT_TRUE(MakePipe(out_));
     thread_ = std::thread([this, &server] {
       status_ = ServeStdio(server, in_[0], out_[1]);
       done_.Set();
@@ -41,20 +38,12 @@ class PipeHarness {
     CloseInput();
     Finish();
     for (int fd : {in_[0], out_[0], out_[1]}) {
-      if (fd >= 0) ::close(fd);
+      if (fd >= 0) Close(fd);
     }
   }
 
   // False when the server stopped reading.
-  bool Write(const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = ::write(in_[1], text.data() + done, text.size() - done);
-      if (n <= 0) return false;
-      done += size_t(n);
-    }
-    return true;
-  }
+  bool Write(const std::string& text) { return WriteAll(in_[1], text); }
   void Send(const std::string& line) { ASSERT_TRUE(Write(line + "\n")); }
 
   // The next line the server wrote, parsed; fails the test on a line that is
@@ -82,26 +71,25 @@ class PipeHarness {
       auto left = std::chrono::duration_cast<milliseconds>(deadline -
                                                            std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
-      pollfd p = {out_[0], POLLIN, 0};
-      if (::poll(&p, 1, int(left.count())) <= 0) return false;
+      if (!WaitReadable(out_[0], left)) return false;
       char chunk[65536];
-      ssize_t n = ::read(out_[0], chunk, sizeof chunk);
+      long n = ReadSome(out_[0], chunk, sizeof chunk);
       if (n <= 0) return false;
       buf_.append(chunk, size_t(n));
     }
   }
 
   void CloseInput() {
-    if (in_[1] >= 0) ::close(in_[1]);
+    if (in_[1] >= 0) Close(in_[1]);
     in_[1] = -1;
   }
   // Closes the server's end of the input, so a blocked client write fails.
   void CloseServerInput() {
-    ::close(in_[0]);
+    Close(in_[0]);
     in_[0] = -1;
   }
   void CloseOutputReader() {
-    ::close(out_[0]);
+    Close(out_[0]);
     out_[0] = -1;
   }
   // Waits for ServeStdio to return and gives its status.
@@ -109,7 +97,7 @@ class PipeHarness {
     if (thread_.joinable()) {
       EXPECT_TRUE(done_.Wait()) << "ServeStdio did not return";
       thread_.join();
-      if (out_[1] >= 0) ::close(out_[1]);
+      if (out_[1] >= 0) Close(out_[1]);
       out_[1] = -1;
     }
     return status_;
@@ -135,12 +123,12 @@ TEST(StdioTransportTest, UnsupportedSchemaFailsServing) {
   Server server = MakeServer();
   AddEcho(server, ordered_json::parse(R"({"type":"object","patternProperties":{}})"));
   int p[2];
-  ASSERT_EQ(::pipe(p), 0);
+  ASSERT_TRUE(MakePipe(p));
   base::Status st = ServeStdio(server, p[0], p[1]);
   EXPECT_EQ(st.message(),
             R"(tool "echo" input schema: unsupported keyword "patternProperties")");
-  ::close(p[0]);
-  ::close(p[1]);
+  Close(p[0]);
+  Close(p[1]);
 }
 
 TEST(StdioTransportTest, EndOfInputCancelsRunningCalls) {

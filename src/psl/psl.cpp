@@ -18,8 +18,9 @@ struct LoadedPsl {
 const LoadedPsl* Psl() {
   static const LoadedPsl loaded = [] {
     LoadedPsl l;
-    if (!dynlib::Load("libpsl.so.5", {dynlib::Entry("psl_builtin", l.builtin),
-                                      dynlib::Entry("psl_registrable_domain", l.registrable_domain)})
+    if (!dynlib::Load("libpsl.so.5",
+                      {QUORVEL_DYNLIB_ENTRY(psl_builtin, l.builtin),
+                       QUORVEL_DYNLIB_ENTRY(psl_registrable_domain, l.registrable_domain)})
              .ok()) {
       return LoadedPsl{};
     }

@@ -1,9 +1,8 @@
 #include "research/stories.h"
 
-#include <arpa/inet.h>
-
 #include <unordered_set>
 
+#include "guard/resolver.h"
 #include "psl/psl.h"
 #include "textutil/textutil.h"
 #include "unicode/unicode.h"
@@ -11,9 +10,10 @@
 namespace quorvel::research {
 namespace {
 
+// Dotted IPv4 or IPv6 text, without a zone.
 bool IsIPAddress(const std::string& text) {
-  unsigned char bytes[16];
-  return inet_pton(AF_INET, text.c_str(), bytes) == 1 || inet_pton(AF_INET6, text.c_str(), bytes) == 1;
+  std::optional<guard::IPAddr> ip = guard::IPAddr::Parse(text);
+  return ip && ip->zone.empty();
 }
 
 // The page's own rejection reason and detail, or nothing when it is accepted.
