@@ -33,21 +33,19 @@ void ReaderService::KeepOneWaiting() {
     if (stop_) return;
     HelperLimits limits = *wanted_;
     lock.unlock();
-    base::Result<HelperProcess> next = reader_path_.empty()
-                                           ? base::Result<HelperProcess>(base::Status::Error("no reader"))
-                                           : StartHelper(reader_path_, kServeFlag, limits);
-    if (next.ok()) started_.fetch_add(1, std::memory_order_relaxed);
+    base::Result<HelperProcess> next = StartHelper(reader_path_, kServeFlag, limits);
     lock.lock();
     if (next.ok()) {
       waiting_ = std::move(*next);
     } else {
-      // Tried again with the next document, which reports the error.
+      // Tried again by the next document, which reports the error.
       wanted_.reset();
     }
   }
 }
 
 base::Result<HelperProcess> ReaderService::Take(const HelperLimits& limits) {
+  if (reader_path_.empty()) return ReaderFailure("cannot locate " + std::string(kReaderName));
   std::optional<HelperProcess> taken;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -59,10 +57,7 @@ base::Result<HelperProcess> ReaderService::Take(const HelperLimits& limits) {
   // A reader that has died while waiting is replaced for this document.
   if (taken && taken->Running() && taken->Limit(limits).ok()) return std::move(*taken);
   taken.reset();
-  if (reader_path_.empty()) return ReaderFailure("cannot locate " + std::string(kReaderName));
-  base::Result<HelperProcess> now = StartHelper(reader_path_, kServeFlag, limits);
-  if (now.ok()) started_.fetch_add(1, std::memory_order_relaxed);
-  return now;
+  return StartHelper(reader_path_, kServeFlag, limits);
 }
 
 }  // namespace quorvel::pdf

@@ -40,8 +40,6 @@ class ReaderService {
   // The process id of the reader waiting for the next document; 0 when
   // none waits. For tests.
   DWORD waiting_pid() const;
-  // Readers started so far, in advance or not. For tests.
-  uint64_t started() const { return started_.load(std::memory_order_relaxed); }
 
   // Counts a document that was read by a reader started for it alone
   // because the one taken from the service failed before the document was
@@ -58,7 +56,6 @@ class ReaderService {
   std::optional<HelperProcess> waiting_;   // guarded by mu_
   std::optional<HelperLimits> wanted_;     // guarded by mu_; set: keep a reader waiting, with these
   bool stop_ = false;                      // guarded by mu_
-  std::atomic<uint64_t> started_{0};
   std::atomic<uint64_t> fallbacks_{0};
   std::thread keeper_;  // starts readers in advance; last, so it starts after the rest
 };
