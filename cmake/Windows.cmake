@@ -46,9 +46,9 @@ set(ENV{PKG_CONFIG_LIBDIR}
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
-# quorvel_windows_pkgconfig(MODULE VERSION CFLAGS LIBS): MODULE.pc unless the
-# prefix has one.
-function(quorvel_windows_pkgconfig module version cflags libs)
+# quorvel_windows_pkgconfig(MODULE LIBS): MODULE.pc, linking LIBS from the
+# prefix, unless the prefix has one.
+function(quorvel_windows_pkgconfig module libs)
   foreach(dir lib/pkgconfig share/pkgconfig)
     if(EXISTS ${QUORVEL_WINDOWS_PREFIX}/${dir}/${module}.pc)
       return()
@@ -56,13 +56,13 @@ function(quorvel_windows_pkgconfig module version cflags libs)
   endforeach()
   file(WRITE ${QUORVEL_WINDOWS_PKGCONFIG}/${module}.pc
        "prefix=${QUORVEL_WINDOWS_PREFIX}\n"
-       "Name: ${module}\nDescription: ${module}\nVersion: ${version}\n"
-       "Cflags: -I\${prefix}/include ${cflags}\n"
+       "Name: ${module}\nDescription: ${module}\nVersion: 0\n"
+       "Cflags: -I\${prefix}/include\n"
        "Libs: -L\${prefix}/lib ${libs}\n")
 endfunction()
 
 # re2 installs a CMake package only.
-quorvel_windows_pkgconfig(re2 0 "" "-lre2")
+quorvel_windows_pkgconfig(re2 "-lre2")
 # ICU's static libraries carry an "s": the common library and its data, the
 # converters alone (scripts/windows/deps.sh).
-quorvel_windows_pkgconfig(icu-uc 0 "" "-lsicuuc -lsicudt")
+quorvel_windows_pkgconfig(icu-uc "-lsicuuc -lsicudt")

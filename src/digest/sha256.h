@@ -8,6 +8,11 @@
 
 #include "base/status.h"
 
+// OpenSSL's EVP_MD and ENGINE, named here so that users need not include
+// OpenSSL's headers.
+struct evp_md_st;
+struct engine_st;
+
 namespace quorvel::digest {
 
 using Sha256Digest = std::array<uint8_t, 32>;
@@ -21,8 +26,8 @@ class Sha256Hasher {
  private:
   friend struct LoadedCrypto;
   using DigestFn = int (*)(const void* data, size_t count, unsigned char* md, unsigned int* size,
-                           const void* type, void* engine);
-  using TypeFn = const void* (*)();
+                           const evp_md_st* type, engine_st* engine);
+  using TypeFn = const evp_md_st* (*)();
   DigestFn digest_ = nullptr;  // EVP_Digest
   TypeFn sha256_ = nullptr;    // EVP_sha256
 };

@@ -3,13 +3,13 @@
 // override sends every judged connection to the local test web server. All
 // checks of the guard run unchanged; only the final socket goes to loopback.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "fetch/fetcher.h"
+#include "fetch/testing/environment.h"
 #include "guard/testing/fake_resolver.h"
 #include "http/testing/web_server.h"
 
@@ -269,11 +269,11 @@ TEST_F(RetrieveTest, ProxyVariablesHaveNoEffect) {
   http::testing::WebServer proxy;
   ASSERT_TRUE(proxy.ok());
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
-    setenv(name, proxy.Url("").c_str(), 1);
+    testing::SetEnvironment(name, proxy.Url(""));
   }
   auto r = Retrieve("http://site-a.test/bytes/7");
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
-    unsetenv(name);
+    testing::UnsetEnvironment(name);
   }
   ASSERT_TRUE(r.ok()) << r.status().message();
   EXPECT_EQ(r->body, "aaaaaaa");

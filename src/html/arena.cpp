@@ -1,6 +1,7 @@
 #include "html/arena.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace quorvel::html {
 namespace {
@@ -81,6 +82,23 @@ void* Arena::AllocateLarge(size_t size) {
   held_bytes_ += size;
   void* block = header + 1;
   ClassTag(block) = kLargeClass;
+  return block;
+}
+
+size_t Arena::CapacityOf(void* block) {
+  uint32_t cls = ClassTag(block);
+  if (cls == kLargeClass) return (static_cast<LargeHeader*>(block) - 1)->size;
+  return size_t{16} << cls;
+}
+
+void* Arena::Reallocate(void* ptr, size_t size) {
+  if (ptr == nullptr) return Allocate(size);
+  const size_t capacity = CapacityOf(ptr);
+  if (size <= capacity) return ptr;
+  void* block = Allocate(size);
+  if (block == nullptr) return nullptr;
+  std::memcpy(block, ptr, capacity);
+  Free(ptr);
   return block;
 }
 

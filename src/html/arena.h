@@ -21,6 +21,11 @@ class Arena {
 
   // A 16-byte aligned block, or nullptr when the system has no memory left.
   void* Allocate(size_t size);
+  // `ptr` (from Allocate or Reallocate, or null) with room for `size` bytes
+  // and its contents up to the smaller size: the same block when it has the
+  // room, else a new one, the old one freed. nullptr when the system has no
+  // memory left; `ptr` is then still held.
+  void* Reallocate(void* ptr, size_t size);
   void Free(void* ptr);
 
   // Bytes currently obtained from the system (chunks and live large blocks).
@@ -31,6 +36,7 @@ class Arena {
   struct LargeHeader;
   static constexpr int kClasses = 13;  // 16 bytes .. 64 KiB, powers of two
   void* AllocateLarge(size_t size);
+  static size_t CapacityOf(void* block);
   void* AllocateFromChunk(size_t bytes);
 
   std::vector<void*> chunks_;

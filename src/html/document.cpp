@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "html/arena.h"
+#include "html/gumbo_build.h"
 
 namespace quorvel::html {
 namespace {
@@ -40,6 +41,14 @@ void* GuardedAllocate(void* userdata, size_t size) {
   return block;
 }
 
+void* GuardedReallocate(void* userdata, void* ptr, size_t size) {
+  auto* guard = static_cast<ParseGuard*>(userdata);
+  Arena* arena = guard->arena;
+  void* block = arena->Reallocate(ptr, size);
+  if (block == nullptr || arena->held_bytes() > guard->max_bytes) std::longjmp(guard->abort_parse, 1);
+  return block;
+}
+
 void GuardedFree(void* userdata, void* ptr) { static_cast<ParseGuard*>(userdata)->arena->Free(ptr); }
 
 // Kept free of objects with destructors: longjmp may leave it.
@@ -54,12 +63,10 @@ GumboOutput* ParseWithBudget(const std::string& text, Arena* arena, const ParseB
   guard.arena = arena;
   guard.max_bytes = budget.base_bytes + budget.bytes_per_input_byte * text.size();
   guard.cpu_deadline = ThreadCpuSeconds() + cpu_seconds;
-  GumboOptions options = kGumboDefaultOptions;
-  options.allocator = GuardedAllocate;
-  options.deallocator = GuardedFree;
-  options.userdata = &guard;
-  options.max_errors = 0;  // no error records; the tree is the same
-  return GuardedParse(&guard, &options, &text);
+  GumboOptions options = BeginParse(Allocator{GuardedAllocate, GuardedReallocate, GuardedFree, &guard});
+  GumboOutput* output = GuardedParse(&guard, &options, &text);
+  EndParse();
+  return output;
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "html/gumbo_build.h"
+
 namespace quorvel::html {
 namespace {
 
@@ -277,9 +279,9 @@ bool IsVoid(GumboTag t) {
     case GUMBO_TAG_BR: case GUMBO_TAG_COL: case GUMBO_TAG_EMBED: case GUMBO_TAG_HR:
     case GUMBO_TAG_IMG: case GUMBO_TAG_INPUT: case GUMBO_TAG_KEYGEN: case GUMBO_TAG_LINK:
     case GUMBO_TAG_META: case GUMBO_TAG_PARAM: case GUMBO_TAG_SOURCE: case GUMBO_TAG_TRACK:
-    case GUMBO_TAG_WBR: case GUMBO_TAG_FRAME: case GUMBO_TAG_IMAGE: case GUMBO_TAG_ISINDEX:
+    case GUMBO_TAG_WBR: case GUMBO_TAG_FRAME: case GUMBO_TAG_IMAGE:
       return true;
-    default: return false;
+    default: return IsVoidInThisBuild(t);
   }
 }
 
@@ -319,7 +321,7 @@ bool ClosesP(GumboTag t) {
     case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3: case GUMBO_TAG_H4: case GUMBO_TAG_H5:
     case GUMBO_TAG_H6:
       return true;
-    default: return false;
+    default: return ClosesPInThisBuild(t);
   }
 }
 

@@ -1,0 +1,61 @@
+#include "html/arena.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace quorvel::html {
+namespace {
+
+// Fills `size` bytes of `block` with a pattern that depends on `seed`.
+void Fill(void* block, size_t size, char seed) {
+  auto* bytes = static_cast<char*>(block);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i % 97);
+}
+bool Holds(const void* block, size_t size, char seed) {
+  const auto* bytes = static_cast<const char*>(block);
+  for (size_t i = 0; i < size; ++i) {
+    if (bytes[i] != static_cast<char>(seed + i % 97)) return false;
+  }
+  return true;
+}
+
+TEST(ArenaTest, ReallocateKeepsTheContents) {
+  // Within a size class, across classes, from a small block to a large one
+  // (over 64 KiB) and between large ones.
+  struct {
+    size_t from, to;
+  } cases[] = {{10, 16}, {16, 17}, {100, 5000}, {4000, 70000}, {70000, 300000}, {300000, 40}};
+  for (const auto& c : cases) {
+    Arena arena;
+    void* block = arena.Allocate(c.from);
+    Fill(block, c.from, 'a');
+    void* grown = arena.Reallocate(block, c.to);
+    ASSERT_NE(grown, nullptr);
+    EXPECT_TRUE(Holds(grown, std::min(c.from, c.to), 'a')) << c.from << " -> " << c.to;
+    Fill(grown, c.to, 'b');  // the whole new size is usable
+    EXPECT_TRUE(Holds(grown, c.to, 'b'));
+    if (c.to <= 16 || c.to < c.from) {
+      EXPECT_EQ(grown, block) << "the block had room";
+    }
+  }
+}
+
+TEST(ArenaTest, ReallocateOfNullAllocatesAndAMovedBlockIsFreed) {
+  Arena arena;
+  void* block = arena.Reallocate(nullptr, 100000);
+  ASSERT_NE(block, nullptr);
+  const size_t held = arena.held_bytes();
+  EXPECT_GE(held, 100000u);
+  void* grown = arena.Reallocate(block, 200000);
+  ASSERT_NE(grown, block);
+  EXPECT_EQ(arena.held_bytes(), held - 100000 + 200000);  // the old large block went back
+  // A freed small block is reused by the next of its class.
+  void* small = arena.Allocate(24);
+  void* moved = arena.Reallocate(small, 40);
+  ASSERT_NE(moved, small);
+  EXPECT_EQ(arena.Allocate(20), small);
+}
+
+}  // namespace
+}  // namespace quorvel::html
