@@ -14,6 +14,7 @@
 #include <poppler-global.h>
 #include <poppler-page.h>
 
+#include "pdf/library_text.h"
 #include "pdf/reader.h"
 #include "pdf/reader_protocol.h"
 
@@ -83,6 +84,7 @@ void Extract(const std::string& body, size_t budget) {
     if (!page) continue;
     poppler::byte_array utf8 =
         page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+    SameLineEnds(utf8);
     if (utf8.empty()) continue;
     std::string_view text(utf8.data(), utf8.size());
     size_t room = budget - used;

@@ -226,7 +226,7 @@ TEST_P(PdfReaderTest, ConcurrentCallsStayApart) {
 }
 
 TEST_P(PdfReaderTest, RealReaderReadsPagesAndRefusesNonPdf) {
-  std::string pdf = testing::MakePdf({{"Alpha page"}, {}, {"Gamma (page) three"}});
+  std::string pdf = testing::MakePdf({{"Alpha page", "second line"}, {}, {"Gamma (page) three"}});
   base::Result<Extraction> r = ExtractText({}, pdf, RealOptions());
   ASSERT_TRUE(r.ok()) << r.status().message();
   EXPECT_EQ(r->page_count, 3);
@@ -234,11 +234,13 @@ TEST_P(PdfReaderTest, RealReaderReadsPagesAndRefusesNonPdf) {
   // The empty page may come as white space; trimming is the caller's.
   ASSERT_GE(r->pages.size(), 2u);
   EXPECT_EQ(r->pages.front().number, 1);
-  EXPECT_NE(r->pages.front().text.find("Alpha page"), std::string::npos);
+  // Lines end in "\n" as on every platform, not in the library's "\r\n".
+  EXPECT_NE(r->pages.front().text.find("Alpha page\nsecond line\n"), std::string::npos)
+      << r->pages.front().text;
   EXPECT_EQ(r->pages.back().number, 3);
   EXPECT_NE(r->pages.back().text.find("Gamma (page) three"), std::string::npos);
   if (r->pages.size() == 3) {
-    EXPECT_EQ(r->pages[1].text.find_first_not_of(" \r\n\f"), std::string::npos);
+    EXPECT_EQ(r->pages[1].text.find_first_not_of(" \n\f"), std::string::npos);
   }
 
   for (std::string_view junk : {std::string_view(""), std::string_view("<html>not a pdf</html>")}) {
