@@ -167,6 +167,7 @@ TEST_P(PdfReaderTest, EveryMisbehaviourBecomesAnErrorAndTheNextCallWorks) {
 TEST_P(PdfReaderTest, MemoryLimitStopsRunawayMemory) {
   ReaderOptions options = FakeOptions();
   options.address_space_bytes = int64_t{256} << 20;
+  options.cpu_seconds = 20;  // filling memory costs CPU time too, a lot on a busy machine
   base::Result<Extraction> r = ExtractText({}, "memory", options);
   ASSERT_FALSE(r.ok());
   // Whichever notices first: the reader's own watch ends it, or the job
