@@ -161,10 +161,11 @@ base::Result<HelperProcess> StartHelper(const std::string& path, const std::stri
   startup.lpAttributeList = attributes;
 
   // Suspended until it is in its job, so that no instruction of it runs
-  // without the limits.
+  // without the limits. Without a console: its standard handles are the
+  // pipes and NUL, and a console would cost a console host per reader.
   PROCESS_INFORMATION info = {};
   if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
-                        CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                        CREATE_SUSPENDED | DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT, nullptr,
                         nullptr, &startup.StartupInfo, &info)) {
     return StartFailure("start " + std::string(kReaderName), ::GetLastError());
   }
