@@ -18,7 +18,8 @@ base::Status ReaderFailure(const std::string& what, base::ErrorKind kind = base:
 // ReaderFailure.
 std::string CpuLimitExceeded(int cpu_seconds);  // "CPU time limit of 10 seconds exceeded"
 std::string KilledAtLimit();                     // "reader killed (resource limit reached)"
-// `signal`: the signal's name with its "SIG" ("SIGSEGV").
+// `signal`: the signal's name with its "SIG" ("SIGSEGV"), or its number
+// when it has no name.
 std::string CrashedWithSignal(std::string_view signal);
 std::string ExitedWithStatus(unsigned long status);
 std::string MalformedOutput(std::string_view decode_error);
