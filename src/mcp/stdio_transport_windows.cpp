@@ -29,7 +29,9 @@ namespace {
 
 std::string WindowsCause(DWORD err) {
   // A pipe whose reader is gone reads as on POSIX.
-  if (err == ERROR_NO_DATA || err == ERROR_BROKEN_PIPE) return base::ErrnoCause(EPIPE);
+  if (err == ERROR_NO_DATA || err == ERROR_BROKEN_PIPE || err == ERROR_PIPE_NOT_CONNECTED) {
+    return base::ErrnoCause(EPIPE);
+  }
   return base::LowerCause(std::system_category().message(int(err)));
 }
 
