@@ -46,8 +46,12 @@ std::string ReaderOf(const base::Result<Extraction>& r) {
   return at == std::string::npos ? page : page.substr(at + 4, page.find(' ', at) - at - 4);
 }
 
+// Waits until the service has a reader waiting and returns its process
+// id; 0 when none comes within a minute, which fails the caller's checks.
 DWORD WaitingReader(const ReaderService& service) {
-  while (service.waiting_pid() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 6000 && service.waiting_pid() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   return service.waiting_pid();
 }
 
