@@ -37,10 +37,6 @@ void Fd::Close() {
   fd_ = -1;
 }
 
-base::Status ReaderFailure(const std::string& what, base::ErrorKind kind) {
-  return base::Status::Error("PDF parser failed: " + what, kind);
-}
-
 int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 int PidfdKill(int pidfd) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/status.h"
+#include "pdf/reader_errors.h"
 
 namespace quorvel::pdf {
 
@@ -37,10 +38,6 @@ class Fd {
  private:
   int fd_;
 };
-
-// "PDF parser failed: <what>", the error of everything that goes wrong
-// with a reader process.
-base::Status ReaderFailure(const std::string& what, base::ErrorKind kind = base::ErrorKind::kGeneric);
 
 // pidfd_open(2) and pidfd_send_signal(2) with SIGKILL, by system call: the
 // glibc header of these lacks C linkage. A pidfd names one process for

@@ -17,6 +17,7 @@
 
 #include "pdf/fork_server.h"
 #include "pdf/process.h"
+#include "pdf/reader_errors.h"
 #include "pdf/reader_service.h"
 
 namespace quorvel::pdf {
@@ -129,17 +130,13 @@ base::Status Limit(pid_t pid, const ReaderOptions& options) {
 std::string DescribeEnd(int status, const ReaderOptions& options, const std::string& decode_error) {
   if (WIFSIGNALED(status)) {
     int sig = WTERMSIG(status);
-    if (sig == SIGXCPU) {
-      return "CPU time limit of " + std::to_string(options.cpu_seconds) + " seconds exceeded";
-    }
-    if (sig == SIGKILL) return "reader killed (resource limit reached)";
+    if (sig == SIGXCPU) return CpuLimitExceeded(options.cpu_seconds);
+    if (sig == SIGKILL) return KilledAtLimit();
     const char* name = sigabbrev_np(sig);
-    return "reader crashed with signal " + (name ? "SIG" + std::string(name) : std::to_string(sig));
+    return CrashedWithSignal(name ? "SIG" + std::string(name) : std::to_string(sig));
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-    return "reader exited with status " + std::to_string(WEXITSTATUS(status));
-  }
-  return "malformed reader output: " + decode_error;
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) return ExitedWithStatus(WEXITSTATUS(status));
+  return MalformedOutput(decode_error);
 }
 
 enum class Exchange { kDone, kCancelled, kDeadline, kTooLarge, kIoError };

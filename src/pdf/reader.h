@@ -6,8 +6,9 @@
 // reader_main.cpp), with a CPU-time limit, an address-space limit, a
 // wall-clock deadline and a bound on its output; cancelling the call kills
 // the process at once. Whatever happens to the reader, the server lives on.
-// With a ReaderService the process is forked from a fork server that has
-// the PDF library loaded already, which saves most of the cost of a start.
+// With a ReaderService the process has the PDF library loaded already
+// (forked from a fork server on POSIX systems, started in advance on
+// Windows), which saves most of the cost of a start.
 #pragma once
 
 #include <cstddef>
@@ -44,14 +45,17 @@ struct ReaderOptions {
   // The reader executable; empty: kReaderName in the directory of the
   // running executable. Unused when `service` is set.
   std::string reader_path;
-  // Forks the readers from the service's fork server (its reader_path is
-  // the executable); null: a new reader process is started for every
-  // document. When the fork server cannot be used, the document is read by
-  // a process of its own instead.
+  // Takes the readers from the service (its reader_path is the executable):
+  // forked by its fork server, or on Windows started in advance; null: a
+  // new reader process is started for every document. When the service
+  // cannot be used, the document is read by a process of its own instead.
   std::shared_ptr<ReaderService> service;
-  int cpu_seconds = 10;  // RLIMIT_CPU: SIGXCPU then, SIGKILL a second later
+  // RLIMIT_CPU: SIGXCPU then, SIGKILL a second later. On Windows the job's
+  // CPU time limit, which the reader also watches itself.
+  int cpu_seconds = 10;
   // RLIMIT_AS; 0: none. Not applied in sanitizer builds, whose shadow
-  // memory needs terabytes of address space.
+  // memory needs terabytes of address space. On Windows the job's limit of
+  // committed memory, which the reader also watches itself.
   int64_t address_space_bytes = int64_t{512} << 20;
   // Deadline of the whole exchange; twice the CPU limit, for a busy machine.
   int64_t wall_milliseconds = 20000;
@@ -70,8 +74,9 @@ base::Result<Extraction> ExtractText(const base::CancelToken& cancel,
                                      std::string_view document,
                                      const ReaderOptions& options = {});
 
-// The default location of the reader: kReaderName beside the running
-// executable; empty when that cannot be found out.
+// The default location of the reader: kReaderName (with ".exe" on
+// Windows) beside the running executable; empty when that cannot be found
+// out.
 std::string DefaultReaderPath();
 
 }  // namespace quorvel::pdf

@@ -1,0 +1,118 @@
+#include "pdf/helper_windows.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <psapi.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+namespace quorvel::pdf {
+
+namespace {
+
+constexpr uint32_t kHandOverMagic = 0x51504448;
+// How often a reader looks at its CPU time and memory: a limit is noticed
+// this late at most, which a runaway allocation fills with some 100 MiB.
+constexpr auto kWatchInterval = std::chrono::milliseconds(10);
+
+void AppendBigEndian(std::string& out, uint64_t value, int bytes) {
+  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) out += static_cast<char>(value >> shift);
+}
+
+uint64_t BigEndian(std::string_view bytes, size_t at, int count) {
+  uint64_t value = 0;
+  for (int i = 0; i < count; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+LONG WINAPI EndWithException(EXCEPTION_POINTERS* exception) {
+  ::TerminateProcess(::GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+void EndWithAbort(int) { ::TerminateProcess(::GetCurrentProcess(), kAbortExit); }
+
+// Reads exactly `size` bytes of standard input; false at end-of-file.
+bool ReadExactly(char* data, size_t size) {
+  while (size > 0) {
+    int n = ::_read(0, data, static_cast<unsigned>(size));
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+uint64_t CpuTime100ns() {
+  FILETIME created, exited, kernel, user;
+  if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+  auto ticks = [](const FILETIME& t) { return uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime; };
+  return ticks(kernel) + ticks(user);
+}
+
+uint64_t CommittedBytes() {
+  PROCESS_MEMORY_COUNTERS counters = {};
+  counters.cb = sizeof counters;
+  if (!::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters)) return 0;
+  return counters.PagefileUsage;
+}
+
+// Ends the process when it exceeds `limits`; runs until then or until the
+// process ends.
+void WatchLimits(HelperLimits limits) {
+  uint64_t cpu_start = CpuTime100ns();
+  uint64_t cpu_limit = uint64_t{limits.cpu_seconds} * 10'000'000;
+  while (true) {
+    std::this_thread::sleep_for(kWatchInterval);
+    if (cpu_limit > 0 && CpuTime100ns() - cpu_start > cpu_limit) {
+      ::TerminateProcess(::GetCurrentProcess(), kCpuLimitExit);
+    }
+    if (limits.address_space_bytes > 0 && CommittedBytes() > limits.address_space_bytes) {
+      ::TerminateProcess(::GetCurrentProcess(), kMemoryLimitExit);
+    }
+  }
+}
+
+}  // namespace
+
+std::string EncodeHandOver(const HelperLimits& limits) {
+  std::string out;
+  AppendBigEndian(out, kHandOverMagic, 4);
+  AppendBigEndian(out, limits.cpu_seconds, 4);
+  AppendBigEndian(out, limits.address_space_bytes, 8);
+  AppendBigEndian(out, limits.max_output_bytes, 8);
+  return out;
+}
+
+bool DecodeHandOver(std::string_view bytes, HelperLimits& limits) {
+  if (bytes.size() != kHandOverBytes || BigEndian(bytes, 0, 4) != kHandOverMagic) return false;
+  limits.cpu_seconds = static_cast<uint32_t>(BigEndian(bytes, 4, 4));
+  limits.address_space_bytes = BigEndian(bytes, 8, 8);
+  limits.max_output_bytes = BigEndian(bytes, 16, 8);
+  return true;
+}
+
+void PrepareReaderProcess() {
+  ::_setmode(0, _O_BINARY);
+  ::_setmode(1, _O_BINARY);
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  // Without this a crash may start a debugger or an error report, which
+  // keeps the process alive until the deadline.
+  ::SetUnhandledExceptionFilter(EndWithException);
+  std::signal(SIGABRT, EndWithAbort);
+}
+
+int ServeOneDocument(ReadDocumentFn read_document) {
+  char message[kHandOverBytes];
+  HelperLimits limits;
+  if (!ReadExactly(message, sizeof message) ||
+      !DecodeHandOver(std::string_view(message, sizeof message), limits)) {
+    return 2;
+  }
+  std::thread(WatchLimits, limits).detach();
+  return read_document(static_cast<size_t>(limits.max_output_bytes));
+}
+
+}  // namespace quorvel::pdf
