@@ -64,5 +64,6 @@ endfunction()
 # re2 installs a CMake package only.
 quorvel_windows_pkgconfig(re2 "-lre2")
 # ICU's static libraries carry an "s": the common library and its data, the
-# converters alone (scripts/windows/deps.sh).
-quorvel_windows_pkgconfig(icu-uc "-lsicuuc -lsicudt")
+# converters alone (scripts/windows/deps.sh). ICU installs the data library
+# as bin/sicudt.a, without "lib".
+quorvel_windows_pkgconfig(icu-uc "-L\${prefix}/bin -lsicuuc -lsicudt")

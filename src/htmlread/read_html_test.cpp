@@ -34,6 +34,10 @@ std::string ReadFile(const fs::path& path) {
   return buffer.str();
 }
 
+// The path named by UTF-8 text, whatever the platform's narrow encoding
+// (Windows reads a char string in its ANSI code page).
+fs::path Utf8Path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
 std::string Repeat(std::string_view piece, size_t times) {
   std::string out;
   out.reserve(piece.size() * times);
@@ -218,7 +222,7 @@ TEST(ReadHtmlCorpusTest, NewsPages) {
   auto expectations = nlohmann::json::parse(ReadFile(dir / "expectations.json"));
   int pages = 0, dated = 0;
   for (const auto& [path, expected] : expectations.items()) {
-    std::string body = ReadFile(dir / path);
+    std::string body = ReadFile(dir / Utf8Path(path));
     auto base = url::Parse(expected.value("url", "https://example.org/"));
     // The saved pages carry no headers. Their servers declared UTF-8 for the
     // pages that are UTF-8; the one page that is not goes through detection.
