@@ -9,8 +9,9 @@
 # and the tools (names and descriptions) that the server itself announces:
 # quorvel.exe asked under wine, or PROGRAM (the Linux build's bin/quorvel
 # answers the same). The MCP bundle CLI pinned by packaging/windows/
-# package-lock.json validates the manifest and packs the files; the bundle's
-# entry timestamps are then fixed, so the same files give the same bundle.
+# package-lock.json validates the manifest and packs the files (staged in
+# BUILD_DIR/mcpb-stage); the bundle's entry timestamps are then fixed, so
+# the same files give the same bundle.
 # A validation error, or a registry entry whose version or SHA-256 does not
 # match the bundle, fails the run; --update rewrites the entry's version and
 # SHA-256 instead.
@@ -35,7 +36,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 pkg=$root/packaging/windows
 server_json=${server_json:-$pkg/server.json}
 bundle=$build_dir/quorvel-windows-x64.mcpb
-stage=$build_dir/bundle
+stage=$build_dir/mcpb-stage
 
 for exe in quorvel.exe quorvel-pdf-reader.exe; do
   [[ -f $build_dir/bin/$exe ]] || { echo "bundle.sh: $build_dir/bin/$exe is missing" >&2; exit 1; }

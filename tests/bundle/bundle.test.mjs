@@ -110,7 +110,7 @@ function editJson(file, edit) {
 test('the bundle check catches a manifest that drifted from the server', () => {
   const dir = standinBuild('drift');
   assert.equal(bundle(dir, '--update').code, 0);
-  const staged = path.join(dir, 'bundle', 'manifest.json');
+  const staged = path.join(dir, 'mcpb-stage', 'manifest.json');
   const good = readJson(staged);
   const cfg = (key) => (m) => m.user_config[key];
   const cases = [
@@ -144,7 +144,7 @@ test('the bundle check catches a bundle whose timestamps were not fixed', () => 
   const dir = standinBuild('stamps');
   assert.equal(bundle(dir, '--update').code, 0);
   const raw = path.join(dir, 'raw.mcpb');
-  const packed = run('node', [cli, 'pack', path.join(dir, 'bundle'), raw]);
+  const packed = run('node', [cli, 'pack', path.join(dir, 'mcpb-stage'), raw]);
   assert.equal(packed.code, 0, packed.out);
   const r = run('node', [helper, 'verify', raw, server]);
   assert.notEqual(r.code, 0);
