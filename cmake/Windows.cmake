@@ -29,6 +29,8 @@ add_compile_definitions(CURL_STATICLIB U_STATIC_IMPLEMENTATION UTF8PROC_STATIC
 # winsock.h, which clashes with winsock2.h.
 add_compile_definitions(_WIN32_WINNT=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
 add_link_options(-mconsole)
+# Source paths in the programs name no folder of the machine that built them.
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
 
 # Windows' own libraries that the static ones call: sockets, the certificate
 # store and random numbers (curl, OpenSSL), network interfaces (curl). At the

@@ -22,6 +22,10 @@ log() { echo "windows deps: $*" >&2; }
 export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig:$prefix/share/pkgconfig
 unset PKG_CONFIG_PATH
 export CC=$host-gcc-posix CXX=$host-g++-posix AR=$host-ar RANLIB=$host-ranlib
+# Source paths in the libraries (assertion texts) name no folder of this
+# machine, so the programs come out the same wherever they are built.
+map=-ffile-prefix-map=$root=/quorvel-deps
+export CFLAGS="-O2 $map" CXXFLAGS="-O2 $map"
 
 # Unpacks Debian's source of $1 (with Debian's patches) into $work and prints
 # its folder. Falls back to the previous versions apt knows when the current
@@ -140,13 +144,16 @@ PC
 fi
 
 if ! stamp openssl; then
-  # The configuration folder is the one Windows builds of OpenSSL use, where
-  # only administrators may write, rather than a folder of this machine.
+  # The configuration folders are the ones Windows builds of OpenSSL use,
+  # where only administrators may write, rather than folders of this machine
+  # (Configure would take a Windows path as relative to the prefix).
   src=$(debian_source openssl)
-  (cd "$src" && ./Configure mingw64 --prefix="$prefix" --openssldir="C:/Program Files/Common Files/SSL" \
-     --libdir=lib no-shared no-tests no-module \
+  dirs=(OPENSSLDIR="C:/Program Files/Common Files/SSL"
+        ENGINESDIR="C:/Program Files/Common Files/SSL/engines-3"
+        MODULESDIR="C:/Program Files/Common Files/SSL/ossl-modules")
+  (cd "$src" && unset CFLAGS CXXFLAGS && ./Configure mingw64 "$map" --prefix="$prefix" --libdir=lib no-shared no-tests no-module \
      no-engine no-dso CC=$CC AR=$AR RANLIB=$RANLIB >build.log 2>&1 &&
-   make -j "$jobs" build_libs >>build.log 2>&1 && make install_dev >>build.log 2>&1) ||
+   make -j "$jobs" "${dirs[@]}" build_libs >>build.log 2>&1 && make "${dirs[@]}" install_dev >>build.log 2>&1) ||
     { tail -30 "$src/build.log" >&2; exit 1; }
   done_with openssl
 fi
@@ -176,7 +183,7 @@ if ! stamp iconv; then
   # The PDF library converts only between UTF-8 and UTF-16; Windows has no
   # iconv, so a small one of ours does exactly that.
   mkdir -p "$work/iconv"
-  $CC -O2 -c "$here/iconv/iconv.c" -I"$here/iconv" -o "$work/iconv/iconv.o"
+  $CC $CFLAGS -c "$here/iconv/iconv.c" -I"$here/iconv" -o "$work/iconv/iconv.o"
   $AR rcs "$prefix/lib/libiconv.a" "$work/iconv/iconv.o"
   install -D -m644 "$here/iconv/iconv.h" "$prefix/include/iconv.h"
   done_with iconv
@@ -208,10 +215,10 @@ if ! stamp gumbo; then
   for c in "$g"/*.c; do
     [[ $(basename "$c") == util.c ]] && continue
     o=$work/gumbo/$(basename "$c" .c).o
-    $CC -O2 -std=c99 -I"$g" -c "$c" -o "$o"
+    $CC $CFLAGS -std=c99 -I"$g" -c "$c" -o "$o"
     objs+=("$o")
   done
-  $CC -O2 -std=c99 -I"$g" -I"$here/gumbo" -c "$here/gumbo/alloc_hooks.c" -o "$work/gumbo/alloc_hooks.o"
+  $CC $CFLAGS -std=c99 -I"$g" -I"$here/gumbo" -c "$here/gumbo/alloc_hooks.c" -o "$work/gumbo/alloc_hooks.o"
   $AR rcs "$prefix/lib/libgumbo.a" "${objs[@]}" "$work/gumbo/alloc_hooks.o"
   install -D -m644 "$g/gumbo.h" "$prefix/include/gumbo.h"
   install -m644 "$here/gumbo/gumbo_alloc_hooks.h" "$prefix/include/gumbo_alloc_hooks.h"
@@ -264,7 +271,7 @@ MK
   (cd "$crossbuild" && "$src/source/configure" --host=$host --with-cross-build="$tools" \
      --prefix="$prefix" --enable-static --disable-shared --with-data-packaging=static \
      --disable-tools --disable-tests --disable-samples --disable-extras --disable-icuio \
-     --disable-layoutex CXXFLAGS="-O2 -DU_STATIC_IMPLEMENTATION" CFLAGS="-O2 -DU_STATIC_IMPLEMENTATION" \
+     --disable-layoutex CXXFLAGS="$CXXFLAGS -DU_STATIC_IMPLEMENTATION" CFLAGS="$CFLAGS -DU_STATIC_IMPLEMENTATION" \
      >build.log 2>&1 && mkdir -p lib bin &&
    make -j "$jobs" -C stubdata >>build.log 2>&1 && make -j "$jobs" -C common >>build.log 2>&1 &&
    make -j "$jobs" -C data >>build.log 2>&1 &&

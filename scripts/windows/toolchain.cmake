@@ -24,5 +24,6 @@ if(QUORVEL_WINDOWS_PREFIX)
   set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 endif()
 
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# No link time in the programs, so that the same sources give the same bytes.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp")
 set(CMAKE_CROSSCOMPILING_EMULATOR wine CACHE FILEPATH "runs the tests")

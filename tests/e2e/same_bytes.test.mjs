@@ -43,14 +43,27 @@ after(async () => {
 
 const timing = /"(retrievedAt|elapsedMs|parsedAt)":("[^"]*"|\d+)/g;
 
+// The reply as one string, with the timing fields masked both in the text
+// content and in the structured content.
 function masked(result) {
-  return JSON.stringify(result).replace(timing, '"$1":"(masked)"');
+  const copy = structuredClone(result);
+  for (const item of copy.content ?? []) {
+    if (item.type === 'text') item.text = item.text.replace(timing, '"$1":"(masked)"');
+  }
+  return JSON.stringify(copy).replace(timing, '"$1":"(masked)"');
 }
 
 async function sameReply(name, args) {
   const linux = await servers.linux.callTool({ name, arguments: args });
   const windows = await servers.windows.callTool({ name, arguments: args });
-  assert.equal(masked(windows), masked(linux), `${name} ${JSON.stringify(args)}`);
+  const [a, b] = [masked(windows), masked(linux)];
+  if (a === b) return;
+  // Where they part, rather than two long lines.
+  let at = 0;
+  while (a[at] === b[at]) at++;
+  assert.fail(`${name} ${JSON.stringify(args)} differs at byte ${at}:\n` +
+              `  windows: ${a.slice(Math.max(0, at - 60), at + 60)}\n` +
+              `  linux:   ${b.slice(Math.max(0, at - 60), at + 60)}`);
 }
 
 test('the handshake and the tool list are the same', { skip }, async () => {

@@ -4,13 +4,15 @@
 # QUORVEL_WINDOWS_BIN names the folder of the .exe (default: build-windows/bin).
 #
 # wine's sockets are made by its wineserver, in the wineserver's network
-# namespace, so inside the test network (QUORVEL_TESTNET=1) the programs use
-# a wine prefix of their own, whose wineserver starts inside that namespace.
+# namespace, so inside another network namespace than the machine's (the test
+# network's client) the programs use a wine prefix of their own, whose
+# wineserver starts inside that namespace. The namespace is read from the
+# system rather than from the environment, which MCP clients do not pass on.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${QUORVEL_WINDOWS_BIN:-$here/../../build-windows/bin}
 export WINEDEBUG=${WINEDEBUG:--all}
-if [[ ${QUORVEL_TESTNET:-} == 1 ]]; then
+if [[ $(readlink /proc/self/ns/net) != "$(readlink /proc/1/ns/net 2>/dev/null)" ]]; then
   export WINEPREFIX=${QUORVEL_WINE_TESTNET_PREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvel/wine-testnet}
 fi
 exec wine "$bin/quorvel.exe" "$@"
