@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs the whole test suite: a release
 # build, a warnings-only build under clang, a check that the fuzz build is
 # instrumented, then everything again under AddressSanitizer+
-# UndefinedBehaviorSanitizer, then the concurrent parts under ThreadSanitizer.
+# UndefinedBehaviorSanitizer, then the concurrent parts under ThreadSanitizer,
+# then the Windows build: its suites under wine and its bundle.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
@@ -47,3 +48,21 @@ sanitized=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DCMAKE_C_FL
 LSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0 \
   run_suite build-asan "${sanitized[@]}" -DQUORVEL_SANITIZE=address -- -LE no-sanitizer
 run_suite build-tsan "${sanitized[@]}" -DQUORVEL_SANITIZE=thread -- -L concurrent
+
+# Windows: the cross-built programs' unit suites under wine, the end-to-end
+# suites against quorvel.exe (beside the Linux program for the same-bytes
+# check), and the bundle, which build-windows.sh checks with the official CLI.
+scripts/build-windows.sh --tests
+cmake -S . -B build-windows -DQUORVEL_LINUX_BIN="$PWD/build/bin/quorvel" >/dev/null
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# wine's own services start with the first program and outlive it: started
+# here, beside a wineserver that stays up, they hold no test's output open.
+# The test network's prefix (tests/windows/wine-quorvel.sh) is made here too,
+# but its wineserver must start inside that network, so it is let go.
+testnet_prefix=$HOME/.cache/quorvel/wine-testnet
+WINEPREFIX=$testnet_prefix wineboot -i >/dev/null 2>&1
+WINEPREFIX=$testnet_prefix wineserver -w
+trap 'wineserver -k 2>/dev/null || true' EXIT
+wineserver -p
+wineboot -i >/dev/null 2>&1
+ctest --test-dir build-windows --output-on-failure -j "$jobs"

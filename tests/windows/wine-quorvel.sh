@@ -13,6 +13,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 bin=${QUORVEL_WINDOWS_BIN:-$here/../../build-windows/bin}
 export WINEDEBUG=${WINEDEBUG:--all}
 if [[ $(readlink /proc/self/ns/net) != "$(readlink /proc/1/ns/net 2>/dev/null)" ]]; then
-  export WINEPREFIX=${QUORVEL_WINE_TESTNET_PREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvel/wine-testnet}
+  export WINEPREFIX=$HOME/.cache/quorvel/wine-testnet
 fi
 exec wine "$bin/quorvel.exe" "$@"
