@@ -36,14 +36,15 @@ export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 tests=OFF
 [[ "${1:-}" == "--tests" ]] && tests=ON
 cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=scripts/windows/toolchain.cmake \
-  -DQUORVEL_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BENCH=OFF >/dev/null
+  -DQUORVEL_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BENCH=OFF \
+  -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s >/dev/null
 if [[ $tests == ON ]]; then
   cmake --build build-windows -j "$(nproc)"
 else
   cmake --build build-windows -j "$(nproc)" --target quorvel quorvel-pdf-reader
 fi
+# Linked without symbols (-s): strip would stamp the time into them.
 programs=(build-windows/bin/quorvel.exe build-windows/bin/quorvel-pdf-reader.exe)
-x86_64-w64-mingw32-strip "${programs[@]}"
 # Self-contained: console programs that import only DLLs every Windows has.
 allowed='^(kernel32|ws2_32|advapi32|crypt32|bcrypt|user32|msvcrt|ntdll|shell32|ole32|iphlpapi|secur32|normaliz|wldap32|gdi32|rpcrt4|api-ms-win-crt-[a-z0-9-]+|ucrtbase)\.dll$'
 for program in "${programs[@]}"; do
