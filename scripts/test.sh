@@ -63,6 +63,9 @@ testnet_prefix=$HOME/.cache/quorvel/wine-testnet
 WINEPREFIX=$testnet_prefix wineboot -i >/dev/null 2>&1
 WINEPREFIX=$testnet_prefix wineserver -w
 trap 'wineserver -k 2>/dev/null || true' EXIT
+# The bundle step's server may still be up; this one must stay.
+wineserver -k 2>/dev/null || true
+wineserver -w
 wineserver -p
 wineboot -i >/dev/null 2>&1
 ctest --test-dir build-windows --output-on-failure -j "$jobs"

@@ -26,6 +26,8 @@ const kDosDate = 0x0021;
 const kDosTime = 0x0000;
 // A server under wine may take its first start to set up a wine prefix.
 const kServerWaitMs = 180_000;
+// How long output may still arrive after the program has exited.
+const kOutputGraceMs = 2_000;
 
 class Failure extends Error {}
 function fail(message) { throw new Failure(message); }
@@ -42,9 +44,22 @@ function run(command, args, input = '') {
     child.stderr.on('data', (d) => { stderr += d; });
     const timer = setTimeout(() => child.kill('SIGKILL'), kServerWaitMs);
     child.on('error', (e) => { clearTimeout(timer); reject(new Failure(`start ${command.join(' ')}: ${e.message}`)); });
-    child.on('close', (code, signal) => {
+    // wine's own services, when the program's start brought them up, keep
+    // copies of its output pipes, so the pipes may never close: after the
+    // program exits, what it wrote is taken once read, or after a grace time.
+    let ended = 0;
+    const done = (code, signal) => {
       clearTimeout(timer);
+      // Pipes still held elsewhere would keep this process alive.
+      child.stdout.destroy();
+      child.stderr.destroy();
       resolve({ code: code ?? `signal ${signal}`, stdout, stderr });
+    };
+    child.on('exit', (code, signal) => {
+      const grace = setTimeout(() => done(code, signal), kOutputGraceMs);
+      const onEnd = () => { if (++ended === 2) { clearTimeout(grace); done(code, signal); } };
+      if (child.stdout.readableEnded) onEnd(); else child.stdout.on('end', onEnd);
+      if (child.stderr.readableEnded) onEnd(); else child.stderr.on('end', onEnd);
     });
     child.stdin.on('error', () => {});  // a server that exits early
     child.stdin.end(input);
