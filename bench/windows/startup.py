@@ -50,6 +50,8 @@ def main():
     subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
     subprocess.run(["wineserver", "-w"], stderr=subprocess.DEVNULL)
     cold = time_to_reply(["wine", windows])
+    subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-w"], stderr=subprocess.DEVNULL)
     subprocess.run(["wineserver", "-p"], check=True)
     try:
         figures = {
