@@ -13,7 +13,9 @@
 namespace quorvel::base {
 
 // Kinds that callers may need to tell apart without parsing text.
-enum class ErrorKind { kGeneric, kCancelled, kTimeout };
+// kProxy: the configured proxy failed; the message says so without naming
+// the page, and callers pass it on unwrapped.
+enum class ErrorKind { kGeneric, kCancelled, kTimeout, kProxy };
 
 class Status {
  public:

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,12 +44,20 @@ base::Status Run(const std::vector<std::string>& args) {
   if (!config.ok()) return config.status();
   if (config->check) return {};
 
-  std::shared_ptr<const http::Client> http_client = http::NewPlainClient(config->timeout);
+  std::optional<http::Proxy> proxy;
+  if (!config->proxy_url.empty()) proxy = *http::ParseProxy(config->proxy_url);  // validated
+  http::PlainClientOptions search_options;
+  search_options.proxy = proxy;
+  if (!config->searxng_user.empty()) {
+    search_options.auth = http::BasicAuth{config->searxng_user, config->searxng_password};
+  }
+  std::shared_ptr<const http::Client> http_client =
+      http::NewPlainClient(config->timeout, std::move(search_options));
   base::Result<std::shared_ptr<const search::Client>> searcher =
       search::New(config->searxng_url, http_client, config->default_max_results);
   if (!searcher.ok()) return searcher.status();
   std::unique_ptr<mcp::Server> mcp_server =
-      server::New(*searcher, fetch::GuardedPageReader::New(config->timeout));
+      server::New(*searcher, fetch::GuardedPageReader::New(config->timeout, std::move(proxy)));
   // The libraries that only the tools need are opened once the handshake
   // reply is out, so neither that reply nor the first call waits for them. A
   // failure shows again, with its message, in the call that needs the library.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 
+#include "http/proxy.h"
 #include "search/search.h"
 #include "url/url.h"
 
@@ -236,7 +237,8 @@ void PrintUsage(const std::vector<Option>& options, std::ostream& out) {
     }
     out << "\n    \t" << option.usage;
     if (option.kind == Option::Kind::kString) {
-      out << " (default " << base::Quote(option.default_text) << ")";
+      // An option that is off by default shows no default.
+      if (!option.default_text.empty()) out << " (default " << base::Quote(option.default_text) << ")";
     } else if (option.kind != Option::Kind::kBool) {
       out << " (default " << option.default_text << ")";
     }
@@ -299,7 +301,14 @@ const std::vector<Option>& Options() {
         IntOption("max-results", std::to_string(kDefaultMaxResults),
                   "default search result count (1-" + std::to_string(search::kMaxResultsLimit) + ")",
                   Into(&Config::default_max_results)),
+        StringOption("proxy-url", "",
+                     "proxy for every request (http:// or https://, user:password@ allowed)",
+                     Into(&Config::proxy_url)),
         StringOption("searxng-url", kDefaultSearXNGURL, "SearXNG base URL", Into(&Config::searxng_url)),
+        StringOption("searxng-user", "",
+                     std::string("SearXNG basic-auth user; the password is read from ") +
+                         search::kPasswordVariable,
+                     Into(&Config::searxng_user)),
         SecondsOption("timeout", timeout.str(), "HTTP timeout in seconds", Into(&Config::timeout)),
     };
   }();
@@ -382,9 +391,13 @@ base::Result<Config> ParseWith(const std::vector<Option>& options, const std::ve
   return config;
 }
 
-base::Result<Config> Parse(const std::vector<std::string>& args, std::ostream& diag) {
+base::Result<Config> Parse(const std::vector<std::string>& args, std::ostream& diag,
+                           const EnvLookup& env) {
   base::Result<Config> config = ParseWith(Options(), args, diag);
   if (!config.ok()) return config;
+  if (std::optional<std::string> password = env(search::kPasswordVariable)) {
+    config->searxng_password = std::move(*password);
+  }
   if (base::Status status = Validate(*config); !status.ok()) return status;
   return config;
 }
@@ -407,6 +420,25 @@ base::Status Validate(const Config& config) {
   if (config.timeout < seconds(kMinTimeoutSeconds) || config.timeout > seconds(kMaxTimeoutSeconds)) {
     return base::Status::Error("timeout must be between " + std::to_string(kMinTimeoutSeconds) + " and " +
                                std::to_string(kMaxTimeoutSeconds) + " seconds");
+  }
+  if (!config.proxy_url.empty()) {
+    if (base::Result<http::Proxy> proxy = http::ParseProxy(config.proxy_url); !proxy.ok()) {
+      return proxy.status();
+    }
+  }
+  for (unsigned char c : config.searxng_user) {
+    // Basic authentication joins user and password with a colon.
+    if (c == ':' || c < 0x20 || c == 0x7f) {
+      return base::Status::Error("searxng-user must not contain a colon or control characters");
+    }
+  }
+  if (!config.searxng_user.empty() && config.searxng_password.empty()) {
+    return base::Status::Error("searxng-user needs its password in " +
+                               std::string(search::kPasswordVariable));
+  }
+  if (config.searxng_user.empty() && !config.searxng_password.empty()) {
+    return base::Status::Error(std::string(search::kPasswordVariable) +
+                               " is set but searxng-user is not");
   }
   return {};
 }

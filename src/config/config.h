@@ -1,4 +1,5 @@
-// The command line: four options read into a Config and validated.
+// The command line (and the one environment variable that goes with it) read
+// into a Config and validated.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "base/status.h"
+#include "config/environment.h"
 
 namespace quorvel::config {
 
@@ -17,6 +19,9 @@ struct Config {
   int64_t default_max_results = 0;    // web_search count when the caller gives none
   std::chrono::nanoseconds timeout{0};  // whole-request limit of every HTTP request
   bool check = false;                 // validate and stop
+  std::string proxy_url;              // as written; empty: no proxy of ours
+  std::string searxng_user;           // empty: SearXNG without authentication
+  std::string searxng_password;       // from the environment, never the command line
 };
 
 inline constexpr char kDefaultSearXNGURL[] = "http://127.0.0.1:8080";
@@ -32,10 +37,14 @@ inline constexpr char kHelpRequested[] = "flag: help requested";
 // no value or "=value", never a separate argument. Parsing ends at the first
 // argument that is not an option or after "--"; anything left is an error.
 // Parser messages and the usage text go to `diag`.
-// The returned Config has passed Validate.
-base::Result<Config> Parse(const std::vector<std::string>& args, std::ostream& diag);
+// The SearXNG password is read from `env` (search::kPasswordVariable); an
+// empty value counts as unset. The returned Config has passed Validate.
+base::Result<Config> Parse(const std::vector<std::string>& args, std::ostream& diag,
+                           const EnvLookup& env = SystemEnv);
 
-// Checks the address, the result count and the timeout; the first failure wins.
+// Checks the address, the result count, the timeout, the proxy address and
+// the SearXNG credentials; the first failure wins. No message quotes the
+// proxy's user information or the password.
 base::Status Validate(const Config& config);
 
 // One command-line option: its name, its usage line, the default it starts

@@ -1,6 +1,7 @@
 #include "config/config.h"
 
 #include <cmath>
+#include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -8,9 +9,14 @@
 namespace quorvel::config {
 namespace {
 
-base::Result<Config> ParseArgs(std::vector<std::string> args, std::string* diag = nullptr) {
+// Parses with an environment that holds only `password` (when given) as the
+// SearXNG password.
+base::Result<Config> ParseArgs(std::vector<std::string> args, std::string* diag = nullptr,
+                               std::optional<std::string> password = std::nullopt) {
   std::ostringstream out;
-  base::Result<Config> result = Parse(args, out);
+  base::Result<Config> result = Parse(args, out, [password](const std::string& name) {
+    return name == "QUORVEL_SEARXNG_PASSWORD" ? password : std::nullopt;
+  });
   if (diag) *diag = out.str();
   return result;
 }
@@ -122,8 +128,12 @@ TEST(ParseTest, HelpPrintsUsageOnly) {
               "    \tvalidate startup without running MCP\n"
               "  -max-results int\n"
               "    \tdefault search result count (1-20) (default 8)\n"
+              "  -proxy-url string\n"
+              "    \tproxy for every request (http:// or https://, user:password@ allowed)\n"
               "  -searxng-url string\n"
               "    \tSearXNG base URL (default \"http://127.0.0.1:8080\")\n"
+              "  -searxng-user string\n"
+              "    \tSearXNG basic-auth user; the password is read from QUORVEL_SEARXNG_PASSWORD\n"
               "  -timeout float\n"
               "    \tHTTP timeout in seconds (default 15)\n");
   }
@@ -185,6 +195,69 @@ TEST(ValidateTest, MessagesInOrder) {
     auto config = ParseArgs(c.args);
     if (c.message.empty()) {
       EXPECT_TRUE(config.ok()) << config.status().message();
+    } else {
+      EXPECT_EQ(config.status().message(), c.message);
+    }
+  }
+}
+
+TEST(ValidateTest, ProxyAddress) {
+  struct Case {
+    std::string proxy_url;
+    std::string message;  // empty: valid
+  };
+  const Case cases[] = {
+      {"", ""},  // no proxy
+      {"http://proxy.corp:3128", ""},
+      {"HTTPS://proxy.corp", ""},
+      {"http://user:p%40ss@10.0.0.5:8080/", ""},  // a private proxy is the user's own
+      {"http://[::1]:3128", ""},
+      {"socks5://proxy:1080", "proxy URL must use http or https"},
+      {"proxy.corp:3128", "proxy URL must use http or https"},
+      {"http://:3128", "proxy URL must include a host"},
+      {"http://proxy:3128/path", "proxy URL must not contain a path, query, or fragment"},
+      {"http://proxy:3128?x=1", "proxy URL must not contain a path, query, or fragment"},
+      {"http://proxy:3128#f", "proxy URL must not contain a path, query, or fragment"},
+      {"http://proxy:99999", "invalid proxy URL: port out of range"},
+      {"http://proxy:0", "invalid proxy URL: port out of range"},
+      // The parser's own message could quote part of the password.
+      {"http://user:s%zzret@proxy:3128", "invalid proxy URL"},
+      {"http://[::1", "invalid proxy URL: parse \"http://[::1\": missing ']' in host"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.proxy_url);
+    auto config = ParseArgs({"-proxy-url", c.proxy_url, "-check"});
+    if (c.message.empty()) {
+      ASSERT_TRUE(config.ok()) << config.status().message();
+      EXPECT_EQ(config->proxy_url, c.proxy_url);
+    } else {
+      EXPECT_EQ(config.status().message(), c.message);
+    }
+  }
+}
+
+TEST(ValidateTest, SearXNGCredentials) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> password;
+    std::string message;  // empty: valid
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, ""},
+      {{}, "", ""},  // an empty variable counts as unset
+      {{"-searxng-user", "searcher"}, "s3cret:with colon", ""},
+      {{"-searxng-user", "searcher"}, std::nullopt, "searxng-user needs its password in QUORVEL_SEARXNG_PASSWORD"},
+      {{"-searxng-user", "searcher"}, "", "searxng-user needs its password in QUORVEL_SEARXNG_PASSWORD"},
+      {{}, "s3cret", "QUORVEL_SEARXNG_PASSWORD is set but searxng-user is not"},
+      {{"-searxng-user", "a:b"}, "s3cret", "searxng-user must not contain a colon or control characters"},
+      {{"-searxng-user", "a\nb"}, "s3cret", "searxng-user must not contain a colon or control characters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(no user)" : c.args[1]);
+    auto config = ParseArgs(c.args, nullptr, c.password);
+    if (c.message.empty()) {
+      ASSERT_TRUE(config.ok()) << config.status().message();
+      EXPECT_EQ(config->searxng_password, c.password.value_or(""));
     } else {
       EXPECT_EQ(config.status().message(), c.message);
     }

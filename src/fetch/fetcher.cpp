@@ -6,13 +6,15 @@
 
 namespace quorvel::fetch {
 
-std::shared_ptr<const Fetcher> Fetcher::New(std::chrono::nanoseconds timeout) {
-  return std::make_shared<const Fetcher>(timeout, guard::SystemResolver());
+std::shared_ptr<const Fetcher> Fetcher::New(std::chrono::nanoseconds timeout,
+                                             std::optional<http::Proxy> proxy) {
+  return std::make_shared<const Fetcher>(timeout, guard::SystemResolver(), std::move(proxy));
 }
 
 Fetcher::Fetcher(std::chrono::nanoseconds timeout, std::shared_ptr<const guard::Resolver> resolver,
-                 guard::GuardedClientTestOptions test_options)
-    : guard_(std::move(resolver)), client_(guard::NewGuardedClient(guard_, timeout, std::move(test_options))) {}
+                 std::optional<http::Proxy> proxy, guard::GuardedClientTestOptions test_options)
+    : guard_(std::move(resolver)),
+      client_(guard::NewGuardedClient(guard_, timeout, std::move(proxy), std::move(test_options))) {}
 
 base::Result<Retrieved> Fetcher::Retrieve(const base::CancelToken& cancel,
                                           std::string_view address) const {
@@ -34,7 +36,11 @@ base::Result<Retrieved> Fetcher::Retrieve(const base::CancelToken& cancel,
   request.max_declared_length = kMaxResponse;
   request.report_body_errors = true;
   base::Result<http::Response> response = client_->Get(cancel, request);
-  if (!response.ok()) return base::Status::Wrap("web request failed", response.status());
+  if (!response.ok()) {
+    // The proxy's failure concerns no page in particular; it stands alone.
+    if (response.status().kind() == base::ErrorKind::kProxy) return response.status();
+    return base::Status::Wrap("web request failed", response.status());
+  }
   http::Response& r = *response;
 
   if (r.status < 200 || r.status > 299) {

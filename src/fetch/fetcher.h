@@ -38,11 +38,14 @@ class Fetcher {
   static constexpr int64_t kMaxText = 24000;         // characters
 
   // The production page reader: the system resolver and a guarded client
-  // whose exchanges end after `timeout`. Cannot fail.
-  static std::shared_ptr<const Fetcher> New(std::chrono::nanoseconds timeout);
+  // whose exchanges end after `timeout`, through `proxy` when one is given.
+  // Cannot fail.
+  static std::shared_ptr<const Fetcher> New(std::chrono::nanoseconds timeout,
+                                            std::optional<http::Proxy> proxy = std::nullopt);
 
   // With an injected resolver (and, for tests only, client options).
   Fetcher(std::chrono::nanoseconds timeout, std::shared_ptr<const guard::Resolver> resolver,
+          std::optional<http::Proxy> proxy = std::nullopt,
           guard::GuardedClientTestOptions test_options = {});
 
   const http::Client& client() const { return *client_; }
@@ -54,8 +57,8 @@ class Fetcher {
   // read). Errors, in order: "invalid URL: %w"; the guard::Guard::ValidateTarget
   // messages unchanged; "create web request: %w"; "web request failed: %w"
   // (the client's "Get \"URL\": cause", carrying the dial and redirect
-  // refusals); "website returned HTTP %d"; "response is too large (%d bytes;
-  // limit %d)" (declared length, refused before the body is read); "read
+  // refusals), or the proxy's own failure alone; "website returned HTTP
+  // %d"; "response is too large (%d bytes; limit %d)" (declared length, refused before the body is read); "read
   // website response: %w"; "response exceeds the %d byte limit"; "invalid
   // Content-Type %q". Cancellation and the overall time limit surface inside
   // the client's or the read error, with ErrorKind kCancelled or kTimeout.

@@ -39,7 +39,7 @@ class RetrieveTest : public ::testing::Test {
       dialed_.fetch_add(1);
       return "127.0.0.1:" + std::to_string(port);
     };
-    return std::make_shared<Fetcher>(timeout, resolver_, options);
+    return std::make_shared<Fetcher>(timeout, resolver_, std::nullopt, options);
   }
 
   base::Result<Retrieved> Retrieve(const std::string& address) {
@@ -277,6 +277,29 @@ TEST_F(RetrieveTest, ProxyVariablesHaveNoEffect) {
   }
   ASSERT_TRUE(r.ok()) << r.status().message();
   EXPECT_EQ(r->body, "aaaaaaa");
+}
+
+// Through a configured proxy (the test server, which tunnels CONNECT), pages
+// read as before; the proxy's own failure is the whole message.
+TEST_F(RetrieveTest, ThroughAConfiguredProxy) {
+  http::testing::WebServer proxy({}, {"--proxy-auth", "agent:secret"});
+  ASSERT_TRUE(proxy.ok());
+  guard::GuardedClientTestOptions options;
+  int port = server_.port();
+  options.connect_override = [port](const guard::DialTarget&) { return "127.0.0.1:" + std::to_string(port); };
+  std::string at = "127.0.0.1:" + std::to_string(proxy.port());
+
+  Fetcher good(seconds(20), resolver_, *http::ParseProxy("http://agent:secret@" + at), options);
+  auto r = good.Retrieve(base::CancelToken(), "http://site-a.test/bytes/7");
+  ASSERT_TRUE(r.ok()) << r.status().message();
+  EXPECT_EQ(r->body, "aaaaaaa");
+
+  Fetcher refused(seconds(20), resolver_, *http::ParseProxy("http://agent:wrong@" + at), options);
+  EXPECT_EQ(refused.Retrieve(base::CancelToken(), "http://site-a.test/").status().message(),
+            "proxy refused the tunnel: HTTP 407");
+  // The guard still decides first.
+  EXPECT_EQ(good.Retrieve(base::CancelToken(), "http://private.test/").status().message(),
+            "SSRF protection blocked address 10.1.2.3");
 }
 
 TEST_F(RetrieveTest, IdleConnectionsAreReusedAndChecksRunPerRequest) {

@@ -191,12 +191,13 @@ base::Result<Result> GuardedPageReader::Fetch(const base::CancelToken& cancel, s
   return result;
 }
 
-std::shared_ptr<const GuardedPageReader> GuardedPageReader::New(std::chrono::nanoseconds timeout) {
+std::shared_ptr<const GuardedPageReader> GuardedPageReader::New(std::chrono::nanoseconds timeout,
+                                                                std::optional<http::Proxy> proxy) {
   // One fork server of PDF readers for every call of this reader, started
   // with the first document.
   pdf::ReaderOptions pdf_options;
   pdf_options.service = std::make_shared<pdf::ReaderService>();
-  return std::make_shared<GuardedPageReader>(Fetcher::New(timeout), std::move(pdf_options));
+  return std::make_shared<GuardedPageReader>(Fetcher::New(timeout, std::move(proxy)), std::move(pdf_options));
 }
 
 }  // namespace quorvel::fetch

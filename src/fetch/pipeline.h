@@ -32,7 +32,9 @@ class GuardedPageReader final : public PageReader {
       : fetcher_(std::move(fetcher)), pdf_options_(std::move(pdf_options)) {}
   // The production reader whose exchanges end after `timeout`; its PDF
   // readers are forked from one shared fork server (pdf/reader_service.h).
-  static std::shared_ptr<const GuardedPageReader> New(std::chrono::nanoseconds timeout);
+  // Through `proxy` when one is given.
+  static std::shared_ptr<const GuardedPageReader> New(std::chrono::nanoseconds timeout,
+                                                      std::optional<http::Proxy> proxy = std::nullopt);
 
   base::Result<Result> Fetch(const base::CancelToken& cancel, std::string_view address,
                              const Options& options) const override;

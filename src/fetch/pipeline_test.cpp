@@ -37,7 +37,7 @@ class PipelineTest : public ::testing::Test {
       return "127.0.0.1:" + std::to_string(port);
     };
     reader_ = std::make_unique<GuardedPageReader>(
-        std::make_shared<Fetcher>(seconds(20), resolver_, options), Reader());
+        std::make_shared<Fetcher>(seconds(20), resolver_, std::nullopt, options), Reader());
   }
 
   base::Result<Result> Read(const std::string& address, Options options = {}) {

@@ -52,11 +52,12 @@ bool FromSockaddr(const sockaddr* sa, socklen_t len, IPAddr* ip, int* port) {
 
 class GuardedClient final : public http::Client {
  public:
-  GuardedClient(Guard guard, std::chrono::nanoseconds timeout, GuardedClientTestOptions options)
+  GuardedClient(Guard guard, std::chrono::nanoseconds timeout, std::optional<http::Proxy> proxy,
+                GuardedClientTestOptions options)
       : guard_(std::move(guard)),
         timeout_(timeout),
         options_(std::move(options)),
-        engine_(Settings(options_)) {}
+        engine_(Settings(options_, std::move(proxy))) {}
 
   base::Result<http::Response> Get(const base::CancelToken& cancel,
                                    const http::Request& request) const override {
@@ -112,9 +113,12 @@ class GuardedClient final : public http::Client {
   }
 
  private:
-  static http::internal::EngineSettings Settings(const GuardedClientTestOptions& options) {
+  static http::internal::EngineSettings Settings(const GuardedClientTestOptions& options,
+                                                 std::optional<http::Proxy> proxy) {
     http::internal::EngineSettings s;
     s.proxy_from_environment = false;
+    s.proxy = std::move(proxy);
+    s.tunnel_through_proxy = true;
     s.max_redirects = 0;  // followed here, each one judged
     s.tls12_minimum = true;
     s.ca_file = options.ca_file;
@@ -169,6 +173,7 @@ class GuardedClient final : public http::Client {
     if (!expected) return base::Status::Error("invalid connect address " + base::Quote(connect));
     int expected_port = std::atoi(connect_port.c_str());
     bool judge_socket = !options_.connect_override;
+    bool proxied = engine_.settings().proxy.has_value();
 
     Transfer t;
     t.url = TransferUrl(u, *ascii);
@@ -178,8 +183,10 @@ class GuardedClient final : public http::Client {
     t.skip_redirect_body = true;
     t.deadline = deadline;
     // Matches any host and port of this one request: the connection goes to
-    // the judged address, never to one that libcurl resolved itself.
+    // the judged address, never to one that libcurl resolved itself. Through
+    // a proxy, this is the address that CONNECT names.
     t.connect_to = {"::" + connect};
+    if (proxied) return engine_.Run(cancel, t);  // the only socket is the proxy's
     // Last line of defence: a socket opens only towards that very address.
     t.socket_check = [ip = *expected, expected_port, judge_socket](const sockaddr* sa, socklen_t len,
                                                                    std::string* reason) {
@@ -207,8 +214,10 @@ class GuardedClient final : public http::Client {
 }  // namespace
 
 std::shared_ptr<const http::Client> NewGuardedClient(Guard guard, std::chrono::nanoseconds timeout,
+                                                     std::optional<http::Proxy> proxy,
                                                      GuardedClientTestOptions test_options) {
-  return std::make_shared<GuardedClient>(std::move(guard), timeout, std::move(test_options));
+  return std::make_shared<GuardedClient>(std::move(guard), timeout, std::move(proxy),
+                                         std::move(test_options));
 }
 
 }  // namespace quorvel::guard

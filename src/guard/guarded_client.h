@@ -1,17 +1,26 @@
 // The page reader's HTTP client: every new connection is resolved again and
 // judged by the Guard and then made to exactly the judged address; redirects
 // are followed here (at most 4, each judged like the first address); proxies
-// are never used; TLS 1.2 at least, HTTP/2 over ALPN, gzip decoded within the
-// caller's body limit; one time limit over the whole exchange.
+// from the environment are never used; TLS 1.2 at least, HTTP/2 over ALPN,
+// gzip decoded within the caller's body limit; one time limit over the whole
+// exchange.
+//
+// Through a configured proxy, every request (plain HTTP too) is tunnelled
+// with CONNECT to the judged address written as an IP literal, so the proxy
+// never resolves a name; the Host header, TLS server name and certificate
+// check keep the page's own name. The proxy's own address is not judged: it
+// is the user's.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "guard/guard.h"
 #include "http/client.h"
+#include "http/proxy.h"
 
 namespace quorvel::guard {
 
@@ -31,7 +40,11 @@ struct GuardedClientTestOptions {
 // Connection set-up (TCP connect and TLS handshake together) is limited to
 // 10 seconds. Errors read "Get \"URL\": cause", URL being the address whose
 // request failed (a refused redirect's target).
+// `proxy`: when set, every exchange goes through it. Its failures read
+// "proxy refused the tunnel: HTTP %d" or "proxy unreachable: %s", without the
+// "Get" prefix (error kind kProxy).
 std::shared_ptr<const http::Client> NewGuardedClient(Guard guard, std::chrono::nanoseconds timeout,
+                                                     std::optional<http::Proxy> proxy = std::nullopt,
                                                      GuardedClientTestOptions test_options = {});
 
 }  // namespace quorvel::guard

@@ -64,7 +64,7 @@ class GuardedClientTlsTest : public ::testing::Test {
     GuardedClientTestOptions options;
     options.ca_file = ca_file;
     options.connect_override = [](const DialTarget& target) { return "127.0.0.1:" + target.port; };
-    return NewGuardedClient(Guard(resolver_), std::chrono::seconds(10), options);
+    return NewGuardedClient(Guard(resolver_), std::chrono::seconds(10), std::nullopt, options);
   }
 
   // "https://HOST:PORT/PATH", PORT being that of `listener`.

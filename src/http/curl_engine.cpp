@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "http/curl_api.h"
@@ -208,6 +209,37 @@ curl_socket_t OnOpenSocket(void* clientp, curlsocktype purpose, curl_sockaddr* a
   return OpenSocket(address->family, address->socktype, address->protocol);
 }
 
+// When a transfer through the proxy failed because of the proxy, its message:
+// the proxy answered CONNECT with something other than success, or could not
+// be reached (name, connection, its own TLS) before it answered at all. A
+// reused tunnel has no CONNECT of its own, so a failure on it is never
+// blamed on the proxy.
+std::optional<std::string> ProxyFailure(const Job& job, CURLcode code, const std::string& cause) {
+  const EngineSettings& s = *job.settings;
+  if (!s.proxy || job.transfer->bypass_proxy) return std::nullopt;
+  long connect_code = 0;
+  Curl().easy_getinfo(job.easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+  if (connect_code != 0) {
+    if (connect_code >= 200 && connect_code <= 299) return std::nullopt;
+    return "proxy refused the tunnel: HTTP " + std::to_string(connect_code);
+  }
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:  // only the connect phase has a limit of libcurl's
+      return "proxy unreachable: " + cause;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+      // Before any CONNECT answer the only TLS is the proxy's own.
+      if (s.proxy->scheme == "https") return "proxy unreachable: " + cause;
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
 void Finish(Job* job, Outcome outcome, CURLcode code) {
   TransferResult& r = job->result;
   r.outcome = outcome;
@@ -222,6 +254,10 @@ void Finish(Job* job, Outcome outcome, CURLcode code) {
         r.error = base::LowerCause(job->errbuf);
       } else {
         r.error = base::LowerCause(Curl().easy_strerror(code));
+      }
+      if (std::optional<std::string> proxy = ProxyFailure(*job, code, r.error)) {
+        r.error = std::move(*proxy);
+        r.proxy_failed = true;
       }
     }
   }
@@ -387,9 +423,30 @@ void Configure(Job* job, const EngineSettings& s, const Transfer& t) {
   Curl().easy_setopt(e, CURLOPT_MAXAGE_CONN, s.max_idle_seconds);
   Curl().easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   if (s.connect_timeout_ms > 0) Curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, s.connect_timeout_ms);
-  if (!s.proxy_from_environment) {
+  if (s.proxy) {
+    // The address carries no credentials: they go in their own options, so
+    // that nothing libcurl reports about the proxy can show them.
+    Curl().easy_setopt(e, CURLOPT_PROXY, s.proxy->address.c_str());
+    Curl().easy_setopt(e, CURLOPT_NOPROXY, t.bypass_proxy ? "*" : "");
+    Curl().easy_setopt(e, CURLOPT_HTTPPROXYTUNNEL, s.tunnel_through_proxy ? 1L : 0L);
+    Curl().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (!s.proxy->username.empty()) {
+      // Sent with the first request: no round trip to learn the scheme.
+      Curl().easy_setopt(e, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+      Curl().easy_setopt(e, CURLOPT_PROXYUSERNAME, s.proxy->username.c_str());
+      Curl().easy_setopt(e, CURLOPT_PROXYPASSWORD, s.proxy->password.c_str());
+    }
+  } else if (!s.proxy_from_environment) {
     Curl().easy_setopt(e, CURLOPT_PROXY, "");
     Curl().easy_setopt(e, CURLOPT_NOPROXY, "*");
+  }
+  if (s.server_auth) {
+    // libcurl keeps them to the first address's origin (scheme, host and
+    // port) across the redirects it follows.
+    Curl().easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    Curl().easy_setopt(e, CURLOPT_USERNAME, s.server_auth->username.c_str());
+    Curl().easy_setopt(e, CURLOPT_PASSWORD, s.server_auth->password.c_str());
+    Curl().easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
   }
   if (s.max_redirects > 0) {
     Curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
@@ -403,6 +460,8 @@ void Configure(Job* job, const EngineSettings& s, const Transfer& t) {
   if (!s.ca_file.empty()) {
     Curl().easy_setopt(e, CURLOPT_CAINFO, s.ca_file.c_str());
     Curl().easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    Curl().easy_setopt(e, CURLOPT_PROXY_CAINFO, s.ca_file.c_str());
+    Curl().easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr);
   } else {
     TrustSystemAuthorities(Curl(), e);
   }
@@ -472,6 +531,7 @@ base::Status BodyError(const TransferResult& result) {
 }
 
 base::Status ExchangeError(const std::string& url, const TransferResult& result) {
+  if (result.proxy_failed) return base::Status::Error(result.error, base::ErrorKind::kProxy);
   std::string prefix = "Get " + base::Quote(url) + ": ";
   switch (result.outcome) {
     case Outcome::kCancelled:

@@ -10,12 +10,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/cancel.h"
 #include "base/status.h"
 #include "http/client.h"
+#include "http/proxy.h"
 #include "http/socket.h"
 
 namespace quorvel::http::internal {
@@ -24,7 +26,15 @@ using Clock = std::chrono::steady_clock;
 
 // Settings of every transfer of one engine; fixed at construction.
 struct EngineSettings {
-  bool proxy_from_environment = true;  // false: never use a proxy
+  // Without `proxy`: true takes a proxy from the environment, false uses none.
+  bool proxy_from_environment = true;
+  // Every exchange goes through this proxy; the environment is not read.
+  std::optional<Proxy> proxy;
+  // With `proxy`: tunnel every exchange with CONNECT, plain HTTP too.
+  bool tunnel_through_proxy = false;
+  // Sent with basic authentication to the origin of each transfer's first
+  // address, never to another origin a followed redirect leads to.
+  std::optional<BasicAuth> server_auth;
   long max_redirects = 0;              // > 0: libcurl follows up to this many
   bool tls12_minimum = false;
   std::string ca_file;                 // extra trust anchors replacing the system's (tests)
@@ -48,6 +58,7 @@ struct Transfer {
   // body is skipped: at most a small amount is read, then the transfer stops.
   bool skip_redirect_body = false;
   std::vector<std::string> connect_to;  // CURLOPT_CONNECT_TO entries
+  bool bypass_proxy = false;            // reach this address directly, not through the proxy
   SocketCheck socket_check;             // nullptr: any socket
   Clock::time_point deadline = Clock::time_point::max();
 };
@@ -63,6 +74,7 @@ struct TransferResult {
   int64_t content_length = -1;  // declared; -1 when none or decoded
   bool declared_too_large = false;  // body not read: declared length over the limit
   bool in_body = false;         // the final response's headers had all arrived
+  bool proxy_failed = false;    // kFailed because of the proxy; `error` says how
   std::string body;
 };
 
@@ -78,6 +90,8 @@ class Engine {
   // be opened every transfer fails with kFailed and the loader's message.
   TransferResult Run(const base::CancelToken& cancel, const Transfer& transfer) const;
 
+  const EngineSettings& settings() const { return settings_; }
+
  private:
   struct Loop;
   // The loop, or null with `*error` set when libcurl could not be opened.
@@ -91,7 +105,9 @@ class Engine {
 };
 
 // The "Get \"URL\": cause" error of a failed exchange, with the kind that
-// callers tell apart (cancelled, timed out).
+// callers tell apart (cancelled, timed out); a proxy's failure is its own
+// message, "proxy refused the tunnel: HTTP %d" or "proxy unreachable: %s",
+// of kind kProxy.
 base::Status ExchangeError(const std::string& url, const TransferResult& result);
 
 // The cause of a failure while reading the body (a timeout or cancellation

@@ -18,6 +18,7 @@ void TrustSystemAuthorities(const CurlApi& curl, CURL* easy) {
   // from the Windows certificate store. Certificate and host-name checks
   // stay as they are.
   curl.easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+  curl.easy_setopt(easy, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 }
 
 }  // namespace quorvel::http::internal

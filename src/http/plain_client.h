@@ -5,16 +5,33 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "http/client.h"
+#include "http/proxy.h"
 
 namespace quorvel::http {
 
+struct PlainClientOptions {
+  // Every exchange goes through this proxy (plain HTTP forwarded, HTTPS
+  // tunnelled), except to a loopback address: a proxy would reach its own
+  // machine there, not this one. The proxy environment variables are then
+  // not read.
+  std::optional<Proxy> proxy;
+  // Basic authentication for the origin of each request's address; a
+  // redirect to another origin does not carry it.
+  std::optional<BasicAuth> auth;
+};
+
 // A client whose exchanges (connection, up to 10 followed redirects and the
 // whole body) end after `timeout`; a zero or negative timeout sets no limit.
-// Proxies come from the environment (http_proxy, https_proxy, no_proxy; the
-// upper-case HTTP_PROXY is ignored), gzip is asked for and decoded, no
-// cookies are kept, and idle connections are reused. Safe for concurrent use.
-std::shared_ptr<const Client> NewPlainClient(std::chrono::nanoseconds timeout);
+// Without a configured proxy, proxies come from the environment (http_proxy,
+// https_proxy, no_proxy; the upper-case HTTP_PROXY is ignored). gzip is asked
+// for and decoded, no cookies are kept, and idle connections are reused.
+// The proxy's failures read "proxy refused the tunnel: HTTP %d", "proxy
+// refused the request: HTTP 407" or "proxy unreachable: %s", without the
+// "Get" prefix (error kind kProxy). Safe for concurrent use.
+std::shared_ptr<const Client> NewPlainClient(std::chrono::nanoseconds timeout,
+                                             PlainClientOptions options = {});
 
 }  // namespace quorvel::http

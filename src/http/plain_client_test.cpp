@@ -201,6 +201,99 @@ TEST_F(PlainClientTest, ProxyFromEnvironment) {
   testing::UnsetEnv("http_proxy");
 }
 
+TEST_F(PlainClientTest, ConfiguredProxyOverridesTheEnvironment) {
+  testing::WebServer proxy;
+  ASSERT_TRUE(proxy.ok());
+  testing::SetEnv("http_proxy", "http://127.0.0.1:9");  // nothing listens there
+  testing::SetEnv("no_proxy", "searx.example");
+  PlainClientOptions options;
+  options.proxy = *ParseProxy(proxy.Url(""));
+  auto client = NewPlainClient(seconds(10), options);
+
+  Request req;
+  req.url = Address("http://searx.example:8080/search?q=x");
+  auto r = client->Get(base::CancelToken(), req);
+  ASSERT_TRUE(r.ok()) << r.status().message();
+  EXPECT_EQ(r->body, "proxied http://searx.example:8080/search?q=x");
+
+  // HTTPS is tunnelled; the proxy cannot reach the name and says so.
+  req.url = Address("https://searx.example/search");
+  auto tunnel = client->Get(base::CancelToken(), req);
+  ASSERT_FALSE(tunnel.ok());
+  EXPECT_EQ(tunnel.status().message(), "proxy refused the tunnel: HTTP 502");
+  EXPECT_EQ(tunnel.status().kind(), base::ErrorKind::kProxy);
+  testing::UnsetEnv("no_proxy");
+  testing::UnsetEnv("http_proxy");
+}
+
+// A proxy elsewhere would reach its own loopback, not this machine's.
+TEST_F(PlainClientTest, LoopbackAddressesBypassTheConfiguredProxy) {
+  PlainClientOptions options;
+  options.proxy = *ParseProxy("http://127.0.0.1:9");  // nothing listens there
+  auto client = NewPlainClient(seconds(10), options);
+  for (std::string host : {"127.0.0.1", "localhost"}) {
+    Request req;
+    req.url = Address("http://" + host + ":" + std::to_string(server_.port()) + "/bytes/3");
+    auto r = client->Get(base::CancelToken(), req);
+    ASSERT_TRUE(r.ok()) << host << ": " << r.status().message();
+    EXPECT_EQ(r->body, "aaa");
+  }
+  Request elsewhere;
+  elsewhere.url = Address("http://searx.example/search");
+  auto r = client->Get(base::CancelToken(), elsewhere);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.status().message().rfind("proxy unreachable: ", 0), 0u) << r.status().message();
+}
+
+TEST_F(PlainClientTest, ProxyAuthenticationOnForwardedRequests) {
+  testing::WebServer proxy({}, {"--proxy-auth", "agent:secret"});
+  ASSERT_TRUE(proxy.ok());
+  std::string port = std::to_string(proxy.port());
+  Request req;
+  req.url = Address("http://searx.example/search");
+
+  PlainClientOptions without;
+  without.proxy = *ParseProxy("http://127.0.0.1:" + port);
+  auto refused = NewPlainClient(seconds(10), without)->Get(base::CancelToken(), req);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.status().message(), "proxy refused the request: HTTP 407");
+
+  PlainClientOptions with;
+  with.proxy = *ParseProxy("http://agent:secret@127.0.0.1:" + port);
+  auto r = NewPlainClient(seconds(10), with)->Get(base::CancelToken(), req);
+  ASSERT_TRUE(r.ok()) << r.status().message();
+  EXPECT_EQ(r->body, "proxied http://searx.example/search");
+}
+
+// Basic authentication goes to the first address's origin only: a redirect
+// within it keeps the credentials, one to another port loses them.
+TEST_F(PlainClientTest, BasicAuthStaysWithItsOrigin) {
+  testing::WebServer other;
+  ASSERT_TRUE(other.ok());
+  PlainClientOptions options;
+  options.auth = BasicAuth{"searcher", "pa:ss word"};
+  auto client = NewPlainClient(seconds(10), options);
+  const std::string expected = "[\"Authorization\", \"Basic c2VhcmNoZXI6cGE6c3Mgd29yZA==\"]";
+  struct Case {
+    std::string path;
+    bool authorized;
+  } cases[] = {
+      {"/echo", true},
+      {"/redirect-to?url=/echo", true},
+      {"/redirect-to?url=" + other.Url("/echo"), false},
+      {"/redirect-to?url=http://localhost:" + std::to_string(server_.port()) + "/echo", false},
+  };
+  for (const Case& c : cases) {
+    Request req;
+    req.url = Address(server_.Url(c.path));
+    auto r = client->Get(base::CancelToken(), req);
+    ASSERT_TRUE(r.ok()) << c.path << ": " << r.status().message();
+    EXPECT_NE(r->body.find("\"path\": \"/echo\""), std::string::npos) << r->body;
+    EXPECT_EQ(r->body.find(expected) != std::string::npos, c.authorized) << c.path << ": " << r->body;
+    EXPECT_EQ(r->body.find("Authorization") != std::string::npos, c.authorized) << c.path;
+  }
+}
+
 TEST_F(PlainClientTest, FailureNamesTheAddress) {
   Request req;
   req.url = Address("http://127.0.0.1:1/x");  // nothing listens on port 1

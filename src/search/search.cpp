@@ -303,7 +303,15 @@ base::Result<Response> Client::Search(const base::CancelToken& cancel, const Par
   request.headers = {{"Accept", "application/json"}, {"User-Agent", http::kProductToken}};
   request.max_body_bytes = kMaxBodyBytes + 1;
   base::Result<http::Response> response = http_client_->Get(cancel, request);
-  if (!response.ok()) return base::Status::Wrap("SearXNG request failed", response.status());
+  if (!response.ok()) {
+    // The proxy's failure concerns no search in particular; it stands alone.
+    if (response.status().kind() == base::ErrorKind::kProxy) return response.status();
+    return base::Status::Wrap("SearXNG request failed", response.status());
+  }
+  if (response->status == 401) {
+    return base::Status::Error("SearXNG returned HTTP 401 (check -searxng-user and " +
+                               std::string(kPasswordVariable) + ")");
+  }
   if (response->status < 200 || response->status > 299) {
     return base::Status::Error("SearXNG returned HTTP " + std::to_string(response->status));
   }

@@ -101,6 +101,10 @@ inline constexpr const char* kCategories[] = {kGeneralCategory, kNewsCategory};
 inline constexpr int64_t kMaxOutputSize = 32768;      // bytes of encoded JSON
 inline constexpr int64_t kMaxBodyBytes = 4194304;     // SearXNG answer, after decoding
 inline constexpr int64_t kSnippetLimit = 700;         // code points
+// Where the password of a SearXNG behind basic authentication comes from (the
+// user name is -searxng-user): the environment, never the command line,
+// which every user of the machine can read.
+inline constexpr char kPasswordVariable[] = "QUORVEL_SEARXNG_PASSWORD";
 
 // The search engine as its users hold it: one page of results for `params`.
 // Implementations are immutable and serve concurrent calls. On error the

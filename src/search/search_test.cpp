@@ -183,10 +183,19 @@ TEST(SearchTest, TransportAndBodyFailures) {
   Searched s = RunSearch(failing, Query("q"));
   EXPECT_EQ(s.response.status().message().rfind("SearXNG request failed: Get \"http://127.0.0.1:8888/searx/search?", 0), 0u)
       << s.response.status().message();
+  // The proxy's failure concerns no search in particular and stands alone.
+  auto proxy_failing = std::make_shared<FakeHttpClient>([](const base::CancelToken&, const http::Request&) {
+    return base::Result<http::Response>(
+        base::Status::Error("proxy refused the tunnel: HTTP 407", base::ErrorKind::kProxy));
+  });
+  EXPECT_EQ(RunSearch(proxy_failing, Query("q")).response.status().message(), "proxy refused the tunnel: HTTP 407");
 
   EXPECT_EQ(RunSearch(Answering(500, "{}"), Query("q")).response.status().message(), "SearXNG returned HTTP 500");
   EXPECT_EQ(RunSearch(Answering(403, ""), Query("q")).response.status().message(), "SearXNG returned HTTP 403");
   EXPECT_EQ(RunSearch(Answering(199, "{}"), Query("q")).response.status().message(), "SearXNG returned HTTP 199");
+  // A SearXNG behind a password says where the credentials come from.
+  EXPECT_EQ(RunSearch(Answering(401, ""), Query("q")).response.status().message(),
+            "SearXNG returned HTTP 401 (check -searxng-user and QUORVEL_SEARXNG_PASSWORD)");
   EXPECT_TRUE(RunSearch(Answering(204, "null"), Query("q")).response.ok());
 
   std::string html = "<!doctype html><html><body>Forbidden</body></html>";

@@ -118,7 +118,8 @@ bool MakeTestCertificates(const std::string& dir, TestCertificates* out, std::st
   expired.not_after = -kDay;
   bool ok = WriteSite(dir, "site", Site("secure.test"), ca.get(), ca_key.get(), &out->site) &&
             WriteSite(dir, "expired", expired, ca.get(), ca_key.get(), &out->expired) &&
-            WriteSite(dir, "self-signed", Site("self-signed.test"), nullptr, nullptr, &out->self_signed);
+            WriteSite(dir, "self-signed", Site("self-signed.test"), nullptr, nullptr, &out->self_signed) &&
+            WriteSite(dir, "localhost", Site("localhost"), ca.get(), ca_key.get(), &out->localhost);
   if (!ok) *error = "cannot make the test certificates in " + dir;
   return ok;
 }

@@ -13,6 +13,7 @@ struct TestCertificates {
   TlsListener site;        // from the authority, naming secure.test
   TlsListener expired;     // from the authority, naming expired.test; ran out a day ago
   TlsListener self_signed; // signed by its own key, naming self-signed.test
+  TlsListener localhost;   // from the authority, naming localhost (an https proxy)
 };
 
 // Writes the authority and the certificates with their keys into the

@@ -15,7 +15,7 @@ int ListeningPort(const std::string& line) {
 
 }  // namespace
 
-WebServer::WebServer(const std::vector<TlsListener>& tls) {
+WebServer::WebServer(const std::vector<TlsListener>& tls, const std::vector<std::string>& extra_args) {
   const char* source = std::getenv("QUORVEL_SOURCE_DIR");
   const char* python = std::getenv("QUORVEL_PYTHON");
   std::string script = std::string(source ? source : ".") + "/tests/testnet/webserver.py";
@@ -24,6 +24,7 @@ WebServer::WebServer(const std::vector<TlsListener>& tls) {
     args.push_back("--tls");
     args.push_back("127.0.0.1:0," + l.cert_file + "," + l.key_file + (l.legacy ? ",tls1.1" : ""));
   }
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
   std::string failure;
   process_ = StartServerProcess(python && *python ? python : "python3", args, &failure);
   if (!process_) {

@@ -38,7 +38,9 @@ class WebServer {
   // Starts the server on 127.0.0.1 and a free port, plus one free port per
   // entry of `tls`; `ok()` tells whether it came up (it needs python3, or the
   // program named by QUORVEL_PYTHON, and QUORVEL_SOURCE_DIR).
-  explicit WebServer(const std::vector<TlsListener>& tls = {});
+  // `extra_args` go to the program as they are (for example "--proxy-auth").
+  explicit WebServer(const std::vector<TlsListener>& tls = {},
+                     const std::vector<std::string>& extra_args = {});
   ~WebServer();
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
