@@ -15,16 +15,19 @@ export function binaryPath() {
   return path.join(here, '..', '..', 'build', 'bin', 'quorvel');
 }
 
-// Starts tests/searxng/standin.py; resolves to { url, requests(), reset(),
-// answer(), stop() }.
-export async function startStandin() {
+// Starts tests/searxng/standin.py, on `host` (default 127.0.0.1) and, with
+// `auth` ("user:password"), behind basic authentication; resolves to { url,
+// requests(), reset(), answer(), stop() }.
+export async function startStandin({ host = '127.0.0.1', auth } = {}) {
   const script = path.join(here, '..', 'searxng', 'standin.py');
-  const child = spawn('python3', [script], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const args = [script, '--host', host];
+  if (auth !== undefined) args.push('--auth', auth);
+  const child = spawn('python3', args, { stdio: ['ignore', 'pipe', 'inherit'] });
   const lines = readline.createInterface({ input: child.stdout });
   const [first] = await once(lines, 'line');
   const match = /^PORT (\d+)$/.exec(first);
   if (!match) throw new Error(`stand-in did not report its port: ${first}`);
-  const url = `http://127.0.0.1:${match[1]}`;
+  const url = `http://${host.includes(':') ? `[${host}]` : host}:${match[1]}`;
   return {
     url,
     async requests() {

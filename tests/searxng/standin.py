@@ -3,13 +3,17 @@
 chosen by the query text, on 127.0.0.1 and an ephemeral port.
 
 On start it prints one line, "PORT <n>", on standard output. An optional
-argument names the port (a stand-in restarted on the port it had before). Every /search
+argument names the port (a stand-in restarted on the port it had before);
+--host ADDRESS listens there instead of 127.0.0.1; --auth USER:PASSWORD
+answers /search only to requests with those basic credentials (HTTP 401 with
+a WWW-Authenticate challenge otherwise), as a SearXNG behind a password does. Every /search
 request is recorded; GET /_requests returns the records as JSON (request
 target, headers) and GET /_reset clears them.
 
 POST /_answers with a JSON object {QUERY: ANSWER, ...} sets answers for
 queries, which then take precedence over everything below until /_reset:
-ANSWER is either {"status": N} (that HTTP status, a text body) or the
+ANSWER is either {"status": N} (that HTTP status, a text body; with
+"location": URL also a Location header, for redirects) or the
 fields of a SearXNG answer ({"results": [...], "unresponsive_engines": ...}),
 whose missing fields are filled in.
 
@@ -33,6 +37,8 @@ echo the query):
   ue-strings, ue-number   each shape of "unresponsive_engines"
 """
 
+import argparse
+import base64
 import gzip
 import json
 import sys
@@ -44,6 +50,7 @@ from urllib.parse import parse_qs, urlsplit
 RECORDS = []
 ANSWERS = {}  # query -> answer set through /_answers
 RECORDS_LOCK = threading.Lock()  # guards RECORDS and ANSWERS
+AUTHORIZATION = None  # the Authorization value /search requires, when set
 
 
 def hit(i, title=None, url=None, **extra):
@@ -113,13 +120,17 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(404, b"not found", "text/plain")
         with RECORDS_LOCK:
             RECORDS.append({"target": self.path, "headers": {k: v for k, v in self.headers.items()}})
+        if AUTHORIZATION is not None and self.headers.get("Authorization") != AUTHORIZATION:
+            return self.send(401, b"authentication required", "text/plain",
+                             {"WWW-Authenticate": 'Basic realm="searxng"'})
         q = parse_qs(parts.query).get("q", [""])[0]
         with RECORDS_LOCK:
             set_answer = ANSWERS.get(q)
         if set_answer is not None:
             if "status" in set_answer:
                 status = set_answer["status"]
-                return self.send(status, ("status %d" % status).encode(), "text/plain")
+                extra = {"Location": set_answer["location"]} if "location" in set_answer else None
+                return self.send(status, ("status %d" % status).encode(), "text/plain", extra)
             return self.send(200, answer(set_answer.get("results", []),
                                          **{k: v for k, v in set_answer.items() if k != "results"}))
         self.route(q)
@@ -208,8 +219,15 @@ class Server(ThreadingHTTPServer):
 
 
 def main():
-    port = int(sys.argv[1]) if len(sys.argv) > 1 else 0
-    server = Server(("127.0.0.1", port), Handler)
+    global AUTHORIZATION
+    parser = argparse.ArgumentParser()
+    parser.add_argument("port", nargs="?", type=int, default=0)
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--auth", help="USER:PASSWORD that /search requires")
+    args = parser.parse_args()
+    if args.auth is not None:
+        AUTHORIZATION = "Basic " + base64.b64encode(args.auth.encode()).decode()
+    server = Server((args.host, args.port), Handler)
     print(f"PORT {server.server_address[1]}", flush=True)
     try:
         server.serve_forever()

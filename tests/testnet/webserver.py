@@ -3,18 +3,24 @@
 purpose (redirect chains, slow replies, oversized and compressed bodies).
 
 Usage: webserver.py [--listen HOST:PORT]... [--tls HOST:PORT,CERT,KEY[,tls1.1]]...
-                    [--fixtures DIR]
+                    [--fixtures DIR] [--proxy-auth USER:PASSWORD]
 A port of 0 picks a free one. For every address it prints one line
 "listening HOST:PORT" on standard output once it accepts connections.
 --tls serves the same routes over TLS with the given certificate chain and
 key; with "tls1.1" it offers nothing newer than TLS 1.1.
+Every listener is also a CONNECT proxy that tunnels to the address named
+(with --proxy-auth only for requests with those basic credentials, else 407,
+which also holds for absolute-form requests);
+GET /_connects lists the CONNECT requests seen, oldest first.
 Routes are listed in README.md beside this file.
 """
 
 import argparse
+import base64
 import gzip
 import html
 import json
+import select
 import mimetypes
 import os
 import socket
@@ -29,6 +35,9 @@ FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 CHUNK = b"a" * 65536
 _gzip_cache = {}
 _gzip_lock = threading.Lock()
+CONNECTS = []  # CONNECT requests: {"target", "authorization"}
+_connects_lock = threading.Lock()
+PROXY_AUTH = None  # expected Proxy-Authorization value, when set
 
 CONTENT_TYPES = {
     ".html": "text/html; charset=utf-8",
@@ -91,10 +100,51 @@ class Handler(BaseHTTPRequestHandler):
     def qi(self, name, default):
         return int(self.q(name, str(default)))
 
+    # -- proxy ---------------------------------------------------------
+    def do_CONNECT(self):
+        authorization = self.headers.get("Proxy-Authorization")
+        with _connects_lock:
+            CONNECTS.append({"target": self.path, "authorization": authorization})
+        self.close_connection = True
+        if PROXY_AUTH is not None and authorization != PROXY_AUTH:
+            return self.reply(407, b"proxy authentication required\n",
+                              headers=[("Proxy-Authenticate", 'Basic realm="test"')])
+        host, _, port = self.path.rpartition(":")
+        try:
+            upstream = socket.create_connection((host.strip("[]"), int(port)), timeout=10)
+        except (OSError, ValueError):
+            return self.reply(502, b"cannot reach the target\n")
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        self.wfile.flush()
+        sockets = [self.connection, upstream]
+        try:
+            while True:
+                readable, _, _ = select.select(sockets, [], [], 30)
+                if not readable:
+                    break
+                for s in readable:
+                    other = upstream if s is self.connection else self.connection
+                    data = s.recv(65536)
+                    if not data:
+                        return
+                    other.sendall(data)
+                    # A TLS listener (an https proxy) may hold decrypted
+                    # bytes that select does not see.
+                    while getattr(s, "pending", lambda: 0)():
+                        other.sendall(s.recv(65536))
+        except OSError:
+            pass
+        finally:
+            upstream.close()
+
     # -- dispatch ------------------------------------------------------
     def do_GET(self):
         if self.path.startswith("http://") or self.path.startswith("https://"):
             # Absolute-form target: someone used this server as a proxy.
+            if PROXY_AUTH is not None and self.headers.get("Proxy-Authorization") != PROXY_AUTH:
+                return self.reply(407, b"proxy authentication required\n",
+                                  headers=[("Proxy-Authenticate", 'Basic realm="test"')])
             body = ("proxied " + self.path).encode()
             return self.reply(200, body, headers=[("X-Proxied", "1")])
         parsed = urllib.parse.urlsplit(self.path)
@@ -282,6 +332,11 @@ class Handler(BaseHTTPRequestHandler):
         }).encode()
         self.reply(200, body, "application/json")
 
+    def route__connects(self, args):
+        with _connects_lock:
+            body = json.dumps(CONNECTS).encode()
+        self.reply(200, body, "application/json")
+
     def route_set_cookie(self, args):
         self.reply(200, b"cookie set\n", headers=[("Set-Cookie", "session=secret; Path=/")])
 
@@ -336,7 +391,11 @@ def main():
     parser.add_argument("--fixtures", default=FIXTURES)
     parser.add_argument("--exit-on-eof", action="store_true",
                         help="stop when standard input closes (tests that start the server)")
+    parser.add_argument("--proxy-auth", help="USER:PASSWORD that CONNECT requests must carry")
     args = parser.parse_args()
+    if args.proxy_auth is not None:
+        global PROXY_AUTH
+        PROXY_AUTH = "Basic " + base64.b64encode(args.proxy_auth.encode()).decode()
     servers = []
     listeners = [(item, None) for item in args.listen]
     for item in args.tls:
