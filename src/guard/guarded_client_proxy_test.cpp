@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <random>
 
 #include "guard/guarded_client.h"
 #include "guard/testing/fake_resolver.h"
@@ -19,16 +17,6 @@ namespace {
 
 using http::testing::TestCertificates;
 using http::testing::WebServer;
-
-std::filesystem::path NewFolder() {
-  const char* build = std::getenv("QUORVEL_BINARY_DIR");
-  std::filesystem::path base = build && *build ? std::filesystem::path(build)
-                                               : std::filesystem::temp_directory_path();
-  std::random_device random;
-  std::filesystem::path dir = base / ("guarded-client-proxy-" + std::to_string(random()));
-  std::filesystem::create_directories(dir);
-  return dir;
-}
 
 base::Result<http::Response> Get(const http::Client& client, const std::string& address) {
   http::Request request;
@@ -83,7 +71,7 @@ class GuardedClientProxyTest : public ::testing::Test {
     return r.ok() ? r->body : "error: " + r.status().message();
   }
 
-  std::filesystem::path dir_ = NewFolder();
+  std::filesystem::path dir_ = http::testing::NewTestFolder("guarded-client-proxy-");
   TestCertificates certs_;
   std::unique_ptr<WebServer> server_;
   std::shared_ptr<testing::FakeResolver> resolver_ = std::make_shared<testing::FakeResolver>();

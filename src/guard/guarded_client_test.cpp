@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <random>
 
 #include "guard/testing/fake_resolver.h"
 #include "http/testing/certificates.h"
@@ -17,19 +15,6 @@ namespace {
 using http::testing::TestCertificates;
 using http::testing::TlsListener;
 using http::testing::WebServer;
-
-// A folder of its own under the build folder (where the test server, which
-// may run as a program of another system, can read the same path), or under
-// the system's temporary folder.
-std::filesystem::path NewFolder() {
-  const char* build = std::getenv("QUORVEL_BINARY_DIR");
-  std::filesystem::path base = build && *build ? std::filesystem::path(build)
-                                               : std::filesystem::temp_directory_path();
-  std::random_device random;
-  std::filesystem::path dir = base / ("guarded-client-tls-" + std::to_string(random()));
-  std::filesystem::create_directories(dir);
-  return dir;
-}
 
 // TLS sites on loopback behind public names: the resolver answers a public
 // address for each name, and the connection goes to the loopback port that
@@ -78,7 +63,7 @@ class GuardedClientTlsTest : public ::testing::Test {
     return client.Get(base::CancelToken(), request);
   }
 
-  std::filesystem::path dir_ = NewFolder();
+  std::filesystem::path dir_ = http::testing::NewTestFolder("guarded-client-tls-");
   TestCertificates certs_;
   std::unique_ptr<WebServer> server_;
   std::shared_ptr<testing::FakeResolver> resolver_ = std::make_shared<testing::FakeResolver>();

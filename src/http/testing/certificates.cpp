@@ -6,7 +6,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cstdlib>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace quorvel::http::testing {
@@ -122,6 +124,16 @@ bool MakeTestCertificates(const std::string& dir, TestCertificates* out, std::st
             WriteSite(dir, "localhost", Site("localhost"), ca.get(), ca_key.get(), &out->localhost);
   if (!ok) *error = "cannot make the test certificates in " + dir;
   return ok;
+}
+
+std::filesystem::path NewTestFolder(const std::string& prefix) {
+  const char* build = std::getenv("QUORVEL_BINARY_DIR");
+  std::filesystem::path base = build && *build ? std::filesystem::path(build)
+                                               : std::filesystem::temp_directory_path();
+  std::random_device random;
+  std::filesystem::path dir = base / (prefix + std::to_string(random()));
+  std::filesystem::create_directories(dir);
+  return dir;
 }
 
 }  // namespace quorvel::http::testing

@@ -2,6 +2,7 @@
 // TLS tests, as PEM files (P-256 keys, SHA-256 signatures).
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "http/testing/web_server.h"
@@ -19,5 +20,10 @@ struct TestCertificates {
 // Writes the authority and the certificates with their keys into the
 // existing folder `dir`. False with `*error` set when a step fails.
 bool MakeTestCertificates(const std::string& dir, TestCertificates* out, std::string* error);
+
+// A new folder named `prefix` plus a random number, under the build folder
+// (where the test server, which may run as a program of another system, can
+// read the same path) or else under the system's temporary folder.
+std::filesystem::path NewTestFolder(const std::string& prefix);
 
 }  // namespace quorvel::http::testing
