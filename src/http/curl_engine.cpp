@@ -211,9 +211,9 @@ curl_socket_t OnOpenSocket(void* clientp, curlsocktype purpose, curl_sockaddr* a
 
 // When a transfer through the proxy failed because of the proxy, its message:
 // the proxy answered CONNECT with something other than success, or could not
-// be reached (name, connection, its own TLS) before it answered at all. A
-// reused tunnel has no CONNECT of its own, so a failure on it is never
-// blamed on the proxy.
+// be reached (name, connection, its own TLS) before it answered at all. Once
+// a tunnel stands, or a response has come, failures are the site's; a reused
+// tunnel has no CONNECT of its own, so a failure on it is never the proxy's.
 std::optional<std::string> ProxyFailure(const Job& job, CURLcode code, const std::string& cause) {
   const EngineSettings& s = *job.settings;
   if (!s.proxy || job.transfer->bypass_proxy) return std::nullopt;
@@ -223,10 +223,20 @@ std::optional<std::string> ProxyFailure(const Job& job, CURLcode code, const std
     if (connect_code >= 200 && connect_code <= 299) return std::nullopt;
     return "proxy refused the tunnel: HTTP " + std::to_string(connect_code);
   }
+  if (job.result.status != 0) return std::nullopt;
+  long new_connections = 0;
+  Curl().easy_getinfo(job.easy, CURLINFO_NUM_CONNECTS, &new_connections);
+  bool tunnelled = s.tunnel_through_proxy || job.transfer->url.starts_with("https:");
+  // A new connection to the proxy whose CONNECT got no answer at all (the
+  // proxy hung up, or a refused connection that the socket layer first
+  // reported as made, as wine does).
+  if (tunnelled && new_connections > 0) return "proxy unreachable: " + cause;
   switch (code) {
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
     case CURLE_OPERATION_TIMEDOUT:  // only the connect phase has a limit of libcurl's
+    // The peer's address could not be read: the connection never came up.
+    case CURLE_FAILED_INIT:
       return "proxy unreachable: " + cause;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:

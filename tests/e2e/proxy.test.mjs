@@ -205,10 +205,15 @@ test('check mode validates the proxy address without showing its password', { sk
     [['-proxy-url', 'http://agent:s%zzecret@proxy:3128'], 'quorvel: invalid proxy URL\n'],
     [['-proxy-url', 'http://proxy:3128/path'], 'quorvel: proxy URL must not contain a path, query, or fragment\n'],
   ];
+  // Windows ends the line with \r\n.
+  const run = async (args) => {
+    const r = await runOnce(args);
+    return { ...r, stderr: r.stderr.replace(/\r\n/g, '\n') };
+  };
   for (const [args, stderr] of cases) {
-    assert.deepEqual(await runOnce(['-check', ...args]), { code: 1, stdout: '', stderr });
+    assert.deepEqual(await run(['-check', ...args]), { code: 1, stdout: '', stderr });
   }
-  assert.deepEqual(await runOnce(['-check', '-proxy-url', 'http://agent:secret@proxy.corp:3128']),
+  assert.deepEqual(await run(['-check', '-proxy-url', 'http://agent:secret@proxy.corp:3128']),
     { code: 0, stdout: '', stderr: '' });
 });
 
