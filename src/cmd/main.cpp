@@ -14,6 +14,7 @@
 #include "http/curl_api.h"
 #include "http/plain_client.h"
 #include "mcp/stdio_transport.h"
+#include "mcphttp/daemon.h"
 #include "search/search.h"
 #include "server/server.h"
 
@@ -39,10 +40,38 @@ void LimitAllocatorArenas() {
 #endif
 }
 
+// How long calls in flight may run on once a stop signal arrives.
+constexpr std::chrono::seconds kHttpDrain{10};
+
+// Serves over HTTP until a stop signal, then lets calls in flight finish.
+base::Status ServeHttp(const mcp::Server& server, const config::Config& config) {
+  base::Result<mcphttp::ListenAddress> listen = mcphttp::ParseListenAddress(config.http_listen);  // validated
+  mcphttp::EndpointOptions options;
+  options.token = config.http_token;
+  if (listen->loopback) options.allowed_hosts = mcphttp::HostsForAddress(listen->host);
+  base::Result<std::unique_ptr<mcphttp::Daemon>> daemon = mcphttp::Daemon::Start(server, *listen, options);
+  if (!daemon.ok()) return base::Status::Wrap("MCP HTTP server", daemon.status());
+  // A long-running server opens its libraries before the first call.
+  std::thread open_libraries([] {
+    (void)http::LoadCurl();
+    (void)digest::Sha256();
+  });
+  std::string host = listen->host.find(':') != std::string::npos ? "[" + listen->host + "]" : listen->host;
+  std::string line = "quorvel: serving MCP at http://" + host + ":" + std::to_string((*daemon)->port()) + "/mcp\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  mcphttp::WaitForStopSignal();
+  (*daemon)->Stop(kHttpDrain);
+  open_libraries.join();
+  return {};
+}
+
 base::Status Run(const std::vector<std::string>& args) {
   base::Result<config::Config> config = config::Parse(args, std::cerr);
   if (!config.ok()) return config.status();
   if (config->check) return {};
+  // The stop signals must be set aside before any thread starts.
+  if (!config->http_listen.empty()) mcphttp::PrepareForStopSignal();
 
   std::optional<http::Proxy> proxy;
   if (!config->proxy_url.empty()) proxy = *http::ParseProxy(config->proxy_url);  // validated
@@ -58,6 +87,7 @@ base::Status Run(const std::vector<std::string>& args) {
   if (!searcher.ok()) return searcher.status();
   std::unique_ptr<mcp::Server> mcp_server =
       server::New(*searcher, fetch::GuardedPageReader::New(config->timeout, std::move(proxy)));
+  if (!config->http_listen.empty()) return ServeHttp(*mcp_server, *config);
   // The libraries that only the tools need are opened once the handshake
   // reply is out, so neither that reply nor the first call waits for them. A
   // failure shows again, with its message, in the call that needs the library.

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "http/proxy.h"
+#include "mcphttp/daemon.h"
 #include "search/search.h"
 #include "url/url.h"
 
@@ -298,6 +299,9 @@ const std::vector<Option>& Options() {
     timeout << kDefaultTimeoutSeconds;  // "15": a whole number prints without a fraction
     return new std::vector<Option>{
         BoolOption("check", "false", "validate startup without running MCP", Into(&Config::check)),
+        StringOption("http", "",
+                     "serve MCP over Streamable HTTP on ADDRESS:PORT instead of standard input and output",
+                     Into(&Config::http_listen)),
         IntOption("max-results", std::to_string(kDefaultMaxResults),
                   "default search result count (1-" + std::to_string(search::kMaxResultsLimit) + ")",
                   Into(&Config::default_max_results)),
@@ -398,6 +402,7 @@ base::Result<Config> Parse(const std::vector<std::string>& args, std::ostream& d
   if (std::optional<std::string> password = env(search::kPasswordVariable)) {
     config->searxng_password = std::move(*password);
   }
+  if (std::optional<std::string> token = env(kHttpTokenVariable)) config->http_token = std::move(*token);
   if (base::Status status = Validate(*config); !status.ok()) return status;
   return config;
 }
@@ -439,6 +444,15 @@ base::Status Validate(const Config& config) {
   if (config.searxng_user.empty() && !config.searxng_password.empty()) {
     return base::Status::Error(std::string(search::kPasswordVariable) +
                                " is set but searxng-user is not");
+  }
+  if (!config.http_listen.empty()) {
+    base::Result<mcphttp::ListenAddress> listen = mcphttp::ParseListenAddress(config.http_listen);
+    if (!listen.ok()) return listen.status();
+    // Anyone who can reach a non-loopback address could use the tools.
+    if (!listen->loopback && config.http_token.empty()) {
+      return base::Status::Error("-http on a non-loopback address needs a bearer token in " +
+                                 std::string(kHttpTokenVariable));
+    }
   }
   return {};
 }

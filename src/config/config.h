@@ -22,7 +22,12 @@ struct Config {
   std::string proxy_url;              // as written; empty: no proxy of ours
   std::string searxng_user;           // empty: SearXNG without authentication
   std::string searxng_password;       // from the environment, never the command line
+  std::string http_listen;            // ADDRESS:PORT to serve MCP over HTTP; empty: stdio
+  std::string http_token;             // bearer token HTTP clients must send; from the environment
 };
+
+// The environment variable that holds the HTTP transport's bearer token.
+inline constexpr char kHttpTokenVariable[] = "QUORVEL_HTTP_TOKEN";
 
 inline constexpr char kDefaultSearXNGURL[] = "http://127.0.0.1:8080";
 inline constexpr int64_t kDefaultMaxResults = 8;

@@ -12,9 +12,11 @@ namespace {
 // Parses with an environment that holds only `password` (when given) as the
 // SearXNG password.
 base::Result<Config> ParseArgs(std::vector<std::string> args, std::string* diag = nullptr,
-                               std::optional<std::string> password = std::nullopt) {
+                               std::optional<std::string> password = std::nullopt,
+                               std::optional<std::string> http_token = std::nullopt) {
   std::ostringstream out;
-  base::Result<Config> result = Parse(args, out, [password](const std::string& name) {
+  base::Result<Config> result = Parse(args, out, [password, http_token](const std::string& name) {
+    if (name == "QUORVEL_HTTP_TOKEN") return http_token;
     return name == "QUORVEL_SEARXNG_PASSWORD" ? password : std::nullopt;
   });
   if (diag) *diag = out.str();
@@ -126,6 +128,8 @@ TEST(ParseTest, HelpPrintsUsageOnly) {
               "Usage of quorvel:\n"
               "  -check\n"
               "    \tvalidate startup without running MCP\n"
+              "  -http string\n"
+              "    \tserve MCP over Streamable HTTP on ADDRESS:PORT instead of standard input and output\n"
               "  -max-results int\n"
               "    \tdefault search result count (1-20) (default 8)\n"
               "  -proxy-url string\n"
@@ -258,6 +262,36 @@ TEST(ValidateTest, SearXNGCredentials) {
     if (c.message.empty()) {
       ASSERT_TRUE(config.ok()) << config.status().message();
       EXPECT_EQ(config->searxng_password, c.password.value_or(""));
+    } else {
+      EXPECT_EQ(config.status().message(), c.message);
+    }
+  }
+}
+
+TEST(ValidateTest, HttpListenAddress) {
+  struct Case {
+    std::string listen;
+    std::optional<std::string> token;
+    std::string message;  // empty: valid
+  };
+  const Case cases[] = {
+      {"127.0.0.1:8080", std::nullopt, ""},
+      {"localhost:0", std::nullopt, ""},
+      {"[::1]:8080", std::nullopt, ""},
+      {"0.0.0.0:8080", "t0ken", ""},
+      {"0.0.0.0:8080", std::nullopt, "-http on a non-loopback address needs a bearer token in QUORVEL_HTTP_TOKEN"},
+      {"198.51.100.7:80", "", "-http on a non-loopback address needs a bearer token in QUORVEL_HTTP_TOKEN"},
+      {"example.com:80", "t0ken", "-http address \"example.com\" is not an IP address"},
+      {"127.0.0.1", std::nullopt, "-http needs ADDRESS:PORT"},
+      {"127.0.0.1:70000", std::nullopt, "-http port must be 0 to 65535"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listen);
+    auto config = ParseArgs({"-http", c.listen}, nullptr, std::nullopt, c.token);
+    if (c.message.empty()) {
+      ASSERT_TRUE(config.ok()) << config.status().message();
+      EXPECT_EQ(config->http_listen, c.listen);
+      EXPECT_EQ(config->http_token, c.token.value_or(""));
     } else {
       EXPECT_EQ(config.status().message(), c.message);
     }

@@ -38,14 +38,6 @@ const json* RequestMeta(const json& params) {
   return it != params.end() && it->is_object() ? &*it : nullptr;
 }
 
-// Whether a request speaks the stateless era: server/discover exists only
-// there, and elsewhere the per-request members mark it.
-bool IsModernRequest(const Message& msg) {
-  if (msg.method == "server/discover") return true;
-  const json* meta = RequestMeta(msg.params);
-  return meta != nullptr && (meta->contains(kProtocolVersionKey) || meta->contains(kClientCapabilitiesKey));
-}
-
 bool IsModernVersion(const std::string& version) {
   for (const char* v : Server::kModernVersions) {
     if (version == v) return true;
@@ -54,6 +46,49 @@ bool IsModernVersion(const std::string& version) {
 }
 
 }  // namespace
+
+// server/discover exists only in the stateless era, and elsewhere the
+// per-request members mark it.
+bool IsStatelessRequest(const Message& msg) {
+  if (msg.method == "server/discover") return true;
+  const json* meta = RequestMeta(msg.params);
+  return meta != nullptr && (meta->contains(kProtocolVersionKey) || meta->contains(kClientCapabilitiesKey));
+}
+
+std::optional<StatelessRefusal> CheckStatelessRequest(const Message& msg) {
+  using Reason = StatelessRefusal::Reason;
+  const json* meta = RequestMeta(msg.params);
+  const json* version = nullptr;
+  const json* capabilities = nullptr;
+  if (meta != nullptr) {
+    auto v = meta->find(kProtocolVersionKey);
+    if (v != meta->end() && v->is_string()) version = &*v;
+    auto c = meta->find(kClientCapabilitiesKey);
+    if (c != meta->end() && c->is_object()) capabilities = &*c;
+  }
+  if (version == nullptr || capabilities == nullptr) {
+    return StatelessRefusal{
+        Reason::kInvalidMeta,
+        EncodeError(msg.raw_id, kInvalidParams,
+                    std::string("invalid params: _meta needs ") + base::Quote(kProtocolVersionKey) +
+                        " (a string) and " + base::Quote(kClientCapabilitiesKey) + " (an object)")};
+  }
+  const std::string& requested = version->get_ref<const std::string&>();
+  if (!IsModernVersion(requested)) {
+    return StatelessRefusal{Reason::kUnsupportedVersion,
+                            EncodeError(msg.raw_id, kUnsupportedProtocolVersion,
+                                        "unsupported protocol version " + base::Quote(requested),
+                                        EncodeUnsupportedVersionData(requested))};
+  }
+  if (msg.method != "server/discover" && msg.method != "tools/list" && msg.method != "tools/call") {
+    // initialize, ping and the other methods this revision removed are
+    // unknown here too.
+    return StatelessRefusal{Reason::kUnknownMethod,
+                            EncodeError(msg.raw_id, kMethodNotFound,
+                                        "method not found: " + base::Quote(msg.method))};
+  }
+  return std::nullopt;
+}
 
 // The replies of one batch, sent as one array once the last element that
 // asks for a reply has its answer. Shared by the handing thread and the
@@ -101,11 +136,13 @@ struct Session::Call {
   std::thread thread;
 };
 
-Session::Session(const Server& server, Output& output)
+Session::Session(const Server& server, Output& output, std::string resumed_version)
     : server_(*server.impl_),
       output_(output),
       tools_list_(EncodeToolsList(server_.tools, nullptr)),
-      modern_tools_list_(EncodeToolsList(server_.tools, &server_.implementation)) {}
+      modern_tools_list_(EncodeToolsList(server_.tools, &server_.implementation)),
+      initialized_(!resumed_version.empty()),
+      negotiated_(std::move(resumed_version)) {}
 
 Session::~Session() {
   if (!ended_) End(false);
@@ -165,7 +202,7 @@ base::Status Session::Dispatch(Message& msg) {
       Notify(msg);
       return {};
     case Message::Kind::kRequest:
-      if (msg.method == "initialize" && !IsModernRequest(msg)) {
+      if (msg.method == "initialize" && !IsStatelessRequest(msg)) {
         // Answered before the next message is handed over.
         Send(Initialize(msg));
         RunAfterInitialize();
@@ -180,7 +217,7 @@ base::Status Session::Dispatch(Message& msg) {
       }
       // A stateless client need not send server/discover either: then its
       // first request stands in for it.
-      bool modern = IsModernRequest(msg);
+      bool modern = IsStatelessRequest(msg);
       StartCall(std::move(msg));
       if (modern) RunAfterInitialize();
       return OutputError();
@@ -218,7 +255,7 @@ void Session::DispatchBatch(const Message& batch) {
     } else if (element->kind == Message::Kind::kNotification) {
       Notify(*element);
     } else if (element->kind == Message::Kind::kRequest) {
-      if (element->method == "initialize" && !IsModernRequest(*element)) {
+      if (element->method == "initialize" && !IsStatelessRequest(*element)) {
         error = EncodeError(element->raw_id, kInvalidRequest,
                             "invalid request: initialize may not be part of a batch");
       } else {
@@ -273,6 +310,7 @@ void Session::StartCall(Message msg, std::shared_ptr<BatchReplies> batch) {
       Deliver(reply, batch);
       std::lock_guard<std::mutex> done(calls_mu_);
       finished_.push_back(serial);
+      call_finished_.notify_all();
     });
   } catch (const std::system_error& e) {
     lock.unlock();
@@ -285,7 +323,7 @@ void Session::StartCall(Message msg, std::shared_ptr<BatchReplies> batch) {
 }
 
 std::string Session::HandleRequest(Message& msg, const base::CancelToken& cancel) {
-  if (IsModernRequest(msg)) return HandleModern(msg, cancel);
+  if (IsStatelessRequest(msg)) return HandleModern(msg, cancel);
   if (msg.method == "ping") return EncodeResult(msg.raw_id, "{}");
   if (msg.method == "tools/list") return EncodeResult(msg.raw_id, tools_list_);
   if (msg.method == "tools/call") return CallTool(msg, cancel, false);
@@ -295,35 +333,12 @@ std::string Session::HandleRequest(Message& msg, const base::CancelToken& cancel
 
 // A stateless-era request: its own _meta says which revision it speaks.
 std::string Session::HandleModern(Message& msg, const base::CancelToken& cancel) {
-  const json* meta = RequestMeta(msg.params);
-  const json* version = nullptr;
-  const json* capabilities = nullptr;
-  if (meta != nullptr) {
-    auto v = meta->find(kProtocolVersionKey);
-    if (v != meta->end() && v->is_string()) version = &*v;
-    auto c = meta->find(kClientCapabilitiesKey);
-    if (c != meta->end() && c->is_object()) capabilities = &*c;
-  }
-  if (version == nullptr || capabilities == nullptr) {
-    return EncodeError(msg.raw_id, kInvalidParams,
-                       std::string("invalid params: _meta needs ") + base::Quote(kProtocolVersionKey) +
-                           " (a string) and " + base::Quote(kClientCapabilitiesKey) + " (an object)");
-  }
-  const std::string& requested = version->get_ref<const std::string&>();
-  if (!IsModernVersion(requested)) {
-    return EncodeError(msg.raw_id, kUnsupportedProtocolVersion,
-                       "unsupported protocol version " + base::Quote(requested),
-                       EncodeUnsupportedVersionData(requested));
-  }
+  if (std::optional<StatelessRefusal> refusal = CheckStatelessRequest(msg)) return refusal->reply;
   if (msg.method == "server/discover") {
     return EncodeResult(msg.raw_id, EncodeDiscoverResult(server_.implementation));
   }
   if (msg.method == "tools/list") return EncodeResult(msg.raw_id, modern_tools_list_);
-  if (msg.method == "tools/call") return CallTool(msg, cancel, true);
-  // initialize, ping and the other methods this revision removed are unknown
-  // here too.
-  return EncodeError(msg.raw_id, kMethodNotFound,
-                     "method not found: " + base::Quote(msg.method));
+  return CallTool(msg, cancel, true);
 }
 
 std::string Session::CallTool(Message& msg, const base::CancelToken& cancel, bool modern) {
@@ -373,6 +388,11 @@ void Session::CancelById(const std::string& id_key) {
 void Session::CancelAll() {
   std::lock_guard<std::mutex> lock(calls_mu_);
   for (auto& [serial, call] : calls_) call->source.Cancel();
+}
+
+bool Session::WaitForCalls(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(calls_mu_);
+  return call_finished_.wait_for(lock, timeout, [this] { return finished_.size() >= calls_.size(); });
 }
 
 void Session::JoinFinished() {

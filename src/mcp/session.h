@@ -44,10 +44,13 @@
 // running, a further one is answered at once with error -32000.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,11 +74,29 @@ class Output {
   virtual base::Status Send(const std::string& line) = 0;
 };
 
+// Whether a request speaks the stateless era: server/discover, or a request
+// whose params._meta carries either of the per-request members.
+bool IsStatelessRequest(const Message& msg);
+
+// Why a stateless-era request cannot be served, before any handler runs.
+struct StatelessRefusal {
+  enum class Reason { kInvalidMeta, kUnsupportedVersion, kUnknownMethod };
+  Reason reason;
+  std::string reply;  // the error reply line
+};
+// The refusal of a stateless-era request (see IsStatelessRequest), or
+// nullopt when it may be served: _meta must carry both members, the version
+// must be one of kModernVersions, and the method must be server/discover,
+// tools/list or tools/call.
+std::optional<StatelessRefusal> CheckStatelessRequest(const Message& msg);
+
 class Session {
  public:
   // `server` must pass Check, must not change while the session lives, and
-  // must outlive it; so must `output`.
-  Session(const Server& server, Output& output);
+  // must outlive it; so must `output`. A transport that carries one session
+  // over many exchanges (HTTP) resumes it with the revision its initialize
+  // negotiated: the session then starts initialized, under that revision.
+  Session(const Server& server, Output& output, std::string resumed_version = {});
   // Ends the session as End(false) when End was not called.
   ~Session();
   Session(const Session&) = delete;
@@ -92,6 +113,10 @@ class Session {
   // The error of the output's failure while input was still open, else ok.
   // A transport that waits for input checks it when woken by that failure.
   base::Status OutputError();
+
+  // Waits up to `timeout` for the running calls to return, without cancelling
+  // them; true when none is left running. Any thread may wait.
+  bool WaitForCalls(std::chrono::milliseconds timeout);
 
   // Input is over: cancels the running calls and waits for them to return.
   // At a `clean` end their replies are still sent while the output takes
@@ -136,6 +161,7 @@ class Session {
   base::Status send_error_;    // guarded by send_mu_
 
   std::mutex calls_mu_;
+  std::condition_variable call_finished_;             // with calls_mu_
   std::map<uint64_t, std::unique_ptr<Call>> calls_;  // guarded by calls_mu_
   std::vector<uint64_t> finished_;                    // guarded by calls_mu_
   uint64_t next_serial_ = 0;                          // handing thread only

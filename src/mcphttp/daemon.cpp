@@ -1,0 +1,195 @@
+#include "mcphttp/daemon.h"
+
+#include <microhttpd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "guard/guard.h"
+#include "mcphttp/socket_os.h"
+#include "unicode/unicode.h"
+
+namespace quorvel::mcphttp {
+namespace {
+
+// How long a stream waits for its next event before it looks at the client.
+constexpr std::chrono::milliseconds kStreamPoll{100};
+// Bytes handed to libmicrohttpd per read of a stream.
+constexpr size_t kStreamBlock = 32u << 10;
+
+// One request while its body arrives.
+struct PendingRequest {
+  Request request;
+};
+
+// An event stream while libmicrohttpd writes it.
+struct StreamWrite {
+  std::shared_ptr<EventStream> stream;
+  MHD_Connection* connection = nullptr;
+  std::string pending;  // bytes of the current event not yet handed over
+  size_t offset = 0;
+};
+
+MHD_socket ConnectionSocket(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  return info == nullptr ? MHD_INVALID_SOCKET : info->connect_fd;
+}
+
+enum MHD_Result CollectHeader(void* cls, enum MHD_ValueKind, const char* key, const char* value) {
+  auto* headers = static_cast<std::vector<Header>*>(cls);
+  headers->push_back(Header{key ? key : "", value ? value : ""});
+  return MHD_YES;
+}
+
+ssize_t ReadStream(void* cls, uint64_t, char* buf, size_t max) {
+  auto* w = static_cast<StreamWrite*>(cls);
+  while (w->offset >= w->pending.size()) {
+    w->pending.clear();
+    w->offset = 0;
+    EventStream::Next next = w->stream->Read(&w->pending, kStreamPoll);
+    if (next == EventStream::Next::kEnd) return MHD_CONTENT_READER_END_OF_STREAM;
+    if (next == EventStream::Next::kWaiting && !PeerConnected(ConnectionSocket(w->connection))) {
+      w->stream->Abandon();
+      return MHD_CONTENT_READER_END_WITH_ERROR;
+    }
+  }
+  size_t n = std::min(max, w->pending.size() - w->offset);
+  std::memcpy(buf, w->pending.data() + w->offset, n);
+  w->offset += n;
+  return static_cast<ssize_t>(n);
+}
+
+void FreeStream(void* cls) { delete static_cast<StreamWrite*>(cls); }
+
+enum MHD_Result Queue(MHD_Connection* connection, Response response) {
+  MHD_Response* r;
+  if (response.stream) {
+    auto* w = new StreamWrite{std::move(response.stream), connection, {}, 0};
+    r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlock, ReadStream, w, FreeStream);
+    if (r == nullptr) {
+      delete w;
+      return MHD_NO;
+    }
+  } else {
+    r = MHD_create_response_from_buffer(response.body.size(), response.body.data(), MHD_RESPMEM_MUST_COPY);
+    if (r == nullptr) return MHD_NO;
+  }
+  for (const Header& h : response.headers) MHD_add_response_header(r, h.name.c_str(), h.value.c_str());
+  enum MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(response.status), r);
+  MHD_destroy_response(r);
+  return queued;
+}
+
+}  // namespace
+
+struct Daemon::Impl {
+  Endpoint endpoint;
+  MHD_Daemon* daemon = nullptr;
+
+  Impl(const mcp::Server& server, EndpointOptions options) : endpoint(server, std::move(options)) {}
+
+  static enum MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                                const char*, const char* upload_data, size_t* upload_data_size,
+                                void** req_cls) {
+    auto* self = static_cast<Impl*>(cls);
+    auto* pending = static_cast<PendingRequest*>(*req_cls);
+    if (pending == nullptr) {
+      pending = new PendingRequest();
+      pending->request.method = method ? method : "";
+      pending->request.target = url ? url : "";
+      MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectHeader, &pending->request.headers);
+      *req_cls = pending;
+      return MHD_YES;
+    }
+    if (*upload_data_size > 0) {
+      Request& r = pending->request;
+      size_t room = kMaxBodyBytes - std::min(kMaxBodyBytes, r.body.size());
+      if (*upload_data_size > room) r.body_too_large = true;
+      r.body.append(upload_data, std::min(room, *upload_data_size));
+      *upload_data_size = 0;
+      return MHD_YES;
+    }
+    MHD_socket socket = ConnectionSocket(connection);
+    Response response = self->endpoint.Handle(pending->request, [socket] { return PeerConnected(socket); });
+    return Queue(connection, std::move(response));
+  }
+
+  static void Completed(void*, MHD_Connection*, void** req_cls, enum MHD_RequestTerminationCode) {
+    delete static_cast<PendingRequest*>(*req_cls);
+    *req_cls = nullptr;
+  }
+};
+
+base::Result<ListenAddress> ParseListenAddress(std::string_view text) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return base::Status::Error("-http needs ADDRESS:PORT");
+  std::string_view host = text.substr(0, colon);
+  std::string_view port_text = text.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  ListenAddress out;
+  if (unicode::EqualFoldAscii(host, "localhost")) host = "127.0.0.1";
+  std::optional<guard::IPAddr> ip = guard::IPAddr::Parse(host);
+  if (!ip || host.find('%') != std::string_view::npos) {
+    return base::Status::Error("-http address " + base::Quote(host) + " is not an IP address");
+  }
+  int port = 0;
+  if (port_text.empty() || port_text.size() > 5) return base::Status::Error("-http port must be 0 to 65535");
+  for (char c : port_text) {
+    if (c < '0' || c > '9') return base::Status::Error("-http port must be 0 to 65535");
+    port = port * 10 + (c - '0');
+  }
+  if (port > 65535) return base::Status::Error("-http port must be 0 to 65535");
+  guard::IPAddr unmapped = ip->Unmap();
+  out.host = unmapped.ToString();
+  out.port = port;
+  out.loopback = unmapped.bytes.size() == 4 ? unmapped.bytes[0] == 127 : unmapped.ToString() == "::1";
+  return out;
+}
+
+Daemon::Daemon(std::unique_ptr<Impl> impl, int port) : impl_(std::move(impl)), port_(port) {}
+
+Daemon::~Daemon() { Stop(std::chrono::milliseconds(0)); }
+
+base::Result<std::unique_ptr<Daemon>> Daemon::Start(const mcp::Server& server, const ListenAddress& address,
+                                                    EndpointOptions options) {
+  base::Status ready = server.Check();
+  if (!ready.ok()) return ready;
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  if (base::Status s = ToSockaddr(address, &storage, &length); !s.ok()) return s;
+  auto impl = std::make_unique<Impl>(server, std::move(options));
+  unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC;
+  if (storage.ss_family == AF_INET6) flags |= MHD_USE_IPv6;
+  impl->daemon = MHD_start_daemon(
+      flags, static_cast<uint16_t>(address.port), nullptr, nullptr, &Impl::Access, impl.get(),
+      MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&storage),
+      MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
+      MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kMaxHeaderBytes,
+      MHD_OPTION_NOTIFY_COMPLETED, &Impl::Completed, nullptr,
+      MHD_OPTION_STRICT_FOR_CLIENT, 1,
+      MHD_OPTION_END);
+  if (impl->daemon == nullptr) {
+    std::string shown = address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host;
+    return base::Status::Error("cannot listen on " + shown + ":" + std::to_string(address.port));
+  }
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(impl->daemon, MHD_DAEMON_INFO_BIND_PORT);
+  int port = info != nullptr ? info->port : address.port;
+  return std::unique_ptr<Daemon>(new Daemon(std::move(impl), port));
+}
+
+void Daemon::Stop(std::chrono::milliseconds drain) {
+  if (!impl_ || impl_->daemon == nullptr) return;
+  MHD_socket listener = MHD_quiesce_daemon(impl_->daemon);
+  CloseSocket(listener);
+  impl_->endpoint.Close();
+  auto deadline = std::chrono::steady_clock::now() + drain;
+  while (impl_->endpoint.InFlight() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  impl_->endpoint.Abort();
+  MHD_stop_daemon(impl_->daemon);
+  impl_->daemon = nullptr;
+}
+
+}  // namespace quorvel::mcphttp

@@ -1,0 +1,236 @@
+// The daemon on a real socket: requests over loopback TCP, written and read
+// by hand so that what goes over the wire is exactly what the test says.
+#include "mcphttp/daemon.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "mcp/testing/session_harness.h"
+
+namespace quorvel::mcphttp {
+namespace {
+
+using nlohmann::json;
+using namespace mcp::testing;  // MakeServer, AddEcho, OpenSchema, Latch
+
+constexpr char kInitialize[] =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+    R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
+
+// One client connection.
+class Connection {
+ public:
+  explicit Connection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    timeval patience{20, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  }
+  ~Connection() { Close(); }
+  bool connected() const { return connected_; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  void Write(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      done += static_cast<size_t>(n);
+    }
+  }
+  // A POST of `body` to /mcp with `headers` (whole lines).
+  void Post(const std::string& body, const std::string& headers = "") {
+    Write("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+          "Accept: application/json, text/event-stream\r\n" +
+          headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  }
+  // Reads until the server closes or `done` says the bytes so far are enough.
+  std::string ReadUntil(const std::function<bool(const std::string&)>& done) {
+    std::string got;
+    char buf[4096];
+    while (!done(got)) {
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  }
+  // One response with a Content-Length.
+  std::string ReadResponse() {
+    return ReadUntil([](const std::string& got) {
+      size_t end = got.find("\r\n\r\n");
+      if (end == std::string::npos) return false;
+      size_t at = got.find("Content-Length: ");
+      if (at == std::string::npos || at > end) return true;
+      return got.size() >= end + 4 + std::stoul(got.substr(at + 16));
+    });
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+int Status(const std::string& response) {
+  return response.size() > 12 ? std::stoi(response.substr(9, 3)) : 0;
+}
+std::string Body(const std::string& response) {
+  size_t end = response.find("\r\n\r\n");
+  return end == std::string::npos ? "" : response.substr(end + 4);
+}
+
+class DaemonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AddEcho(server_);
+    server_.AddTool(mcp::Tool{"slow", "", OpenSchema(), [this](const base::CancelToken& cancel, const json&) {
+                                started_.Set();
+                                cancelled_ = WaitForCancel(cancel, kPatience);
+                                return mcp::ToolResult{"done", false};
+                              }});
+    mcp::Tool stepper{"stepper", "", OpenSchema(), nullptr};
+    stepper.progress_handler = [](const base::CancelToken&, const json&, mcp::Progress& progress) {
+      progress.Report(1, 2, "half");
+      progress.Report(2, 2, "all");
+      return mcp::ToolResult{"stepped", false};
+    };
+    server_.AddTool(stepper);
+    base::Result<ListenAddress> address = ParseListenAddress("127.0.0.1:0");
+    ASSERT_TRUE(address.ok());
+    base::Result<std::unique_ptr<Daemon>> daemon =
+        Daemon::Start(server_, *address, EndpointOptions{HostsForAddress("127.0.0.1"), ""});
+    ASSERT_TRUE(daemon.ok()) << daemon.status().message();
+    daemon_ = std::move(*daemon);
+    ASSERT_GT(daemon_->port(), 0);
+  }
+
+  mcp::Server server_ = MakeServer();
+  std::unique_ptr<Daemon> daemon_;
+  Latch started_;
+  std::atomic<bool> cancelled_{false};
+};
+
+TEST_F(DaemonTest, SessionOverKeepAliveConnection) {
+  Connection c(daemon_->port());
+  ASSERT_TRUE(c.connected());
+  c.Post(kInitialize);
+  std::string init = c.ReadResponse();
+  ASSERT_EQ(Status(init), 200) << init;
+  size_t at = init.find("Mcp-Session-Id: ");
+  ASSERT_NE(at, std::string::npos) << init;
+  std::string id = init.substr(at + 16, 32);
+  // The same connection carries the next requests.
+  c.Post(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo","arguments":{"x":1}}})",
+         "Mcp-Session-Id: " + id + "\r\n");
+  std::string called = c.ReadResponse();
+  ASSERT_EQ(Status(called), 200) << called;
+  EXPECT_EQ(json::parse(Body(called))["id"], 2);
+}
+
+TEST_F(DaemonTest, ProgressStreamsAsServerSentEvents) {
+  Connection c(daemon_->port());
+  c.Post(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"stepper","arguments":{},)"
+         R"("_meta":{"progressToken":1,"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+         R"("io.modelcontextprotocol/clientCapabilities":{}}}})",
+         "MCP-Protocol-Version: 2026-07-28\r\nMcp-Method: tools/call\r\nMcp-Name: stepper\r\n");
+  std::string got = c.ReadUntil([](const std::string& s) { return s.find("\r\n0\r\n\r\n") != std::string::npos; });
+  EXPECT_EQ(Status(got), 200) << got;
+  EXPECT_NE(got.find("Content-Type: text/event-stream"), std::string::npos) << got;
+  EXPECT_NE(got.find("Transfer-Encoding: chunked"), std::string::npos) << got;
+  size_t first = got.find("data: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\"");
+  size_t reply = got.find("data: {\"jsonrpc\":\"2.0\",\"id\":3,");
+  ASSERT_NE(first, std::string::npos) << got;
+  ASSERT_NE(reply, std::string::npos) << got;
+  EXPECT_LT(first, reply);
+}
+
+TEST_F(DaemonTest, ClientThatHangsUpCancelsItsCall) {
+  {
+    Connection c(daemon_->port());
+    c.Post(R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"slow",)"
+           R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}})",
+           "MCP-Protocol-Version: 2026-07-28\r\nMcp-Method: tools/call\r\nMcp-Name: slow\r\n");
+    ASSERT_TRUE(started_.Wait());
+  }  // closed
+  for (int i = 0; i < 200 && !cancelled_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(cancelled_.load());
+}
+
+TEST_F(DaemonTest, OversizedRequestsAreRefusedAndServingGoesOn) {
+  Connection body(daemon_->port());
+  body.Post(std::string(kMaxBodyBytes + 1, ' '));
+  EXPECT_EQ(Status(body.ReadResponse()), 413);
+
+  Connection headers(daemon_->port());
+  headers.Write("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: " + std::string(kMaxHeaderBytes, 'a') +
+                "\r\nContent-Length: 2\r\n\r\n{}");
+  int status = Status(headers.ReadResponse());
+  EXPECT_TRUE(status == 431 || status == 413) << status;
+
+  Connection after(daemon_->port());
+  after.Post(kInitialize);
+  EXPECT_EQ(Status(after.ReadResponse()), 200);
+}
+
+TEST_F(DaemonTest, StopLetsACallFinishThenCancelsWhatIsLeft) {
+  Connection c(daemon_->port());
+  c.Post(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"slow",)"
+         R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}})",
+         "MCP-Protocol-Version: 2026-07-28\r\nMcp-Method: tools/call\r\nMcp-Name: slow\r\n");
+  ASSERT_TRUE(started_.Wait());
+  auto begin = std::chrono::steady_clock::now();
+  daemon_->Stop(std::chrono::milliseconds(300));
+  auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_TRUE(cancelled_.load());
+  EXPECT_LT(took, std::chrono::seconds(10));
+  // Nothing listens any more.
+  Connection late(daemon_->port());
+  EXPECT_FALSE(late.connected());
+}
+
+TEST(ListenAddressTest, Forms) {
+  struct Case {
+    std::string text;
+    std::string host;  // empty: refused
+    int port;
+    bool loopback;
+  } cases[] = {
+      {"127.0.0.1:8080", "127.0.0.1", 8080, true},
+      {"localhost:0", "127.0.0.1", 0, true},
+      {"[::1]:9", "::1", 9, true},
+      {"198.51.100.7:80", "198.51.100.7", 80, false},
+      {"0.0.0.0:8080", "0.0.0.0", 8080, false},
+      {"[::ffff:127.0.0.2]:1", "127.0.0.2", 1, true},
+      {"example.com:80", "", 0, false},
+      {"127.0.0.1", "", 0, false},
+      {"127.0.0.1:65536", "", 0, false},
+      {"127.0.0.1:-1", "", 0, false},
+      {"[fe80::1%eth0]:80", "", 0, false},
+  };
+  for (const Case& c : cases) {
+    base::Result<ListenAddress> a = ParseListenAddress(c.text);
+    if (c.host.empty()) {
+      EXPECT_FALSE(a.ok()) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(a.ok()) << c.text << ": " << a.status().message();
+    EXPECT_EQ(a->host, c.host) << c.text;
+    EXPECT_EQ(a->port, c.port) << c.text;
+    EXPECT_EQ(a->loopback, c.loopback) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::mcphttp

@@ -1,0 +1,315 @@
+#include "mcphttp/endpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "mcp/testing/session_harness.h"
+
+namespace quorvel::mcphttp {
+namespace {
+
+using nlohmann::json;
+using namespace mcp::testing;  // MakeServer, AddEcho, OpenSchema, Latch
+
+constexpr char kStatelessMeta[] =
+    R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+    R"("io.modelcontextprotocol/clientCapabilities":{}})";
+
+bool Alive() { return true; }
+
+std::string HeaderOf(const Response& r, const std::string& name) {
+  for (const Header& h : r.headers) {
+    if (h.name == name) return h.value;
+  }
+  return "";
+}
+
+class EndpointTest : public ::testing::Test {
+ protected:
+  EndpointTest() {
+    AddEcho(server_);
+    mcp::Tool slow{"slow", "", OpenSchema(), [this](const base::CancelToken& cancel, const json&) {
+                     started_.Set();
+                     cancelled_ = WaitForCancel(cancel, kPatience);
+                     return mcp::ToolResult{"done", false};
+                   }};
+    server_.AddTool(slow);
+    mcp::Tool stepper{"stepper", "", OpenSchema(), nullptr};
+    stepper.progress_handler = [](const base::CancelToken&, const json&, mcp::Progress& progress) {
+      progress.Report(1, 2, "half");
+      progress.Report(2, 2, "all");
+      return mcp::ToolResult{"stepped", false};
+    };
+    server_.AddTool(stepper);
+  }
+
+  // A POST of `body` with the usual headers plus `extra` (which replace
+  // those of the same name).
+  Request Post(const std::string& body, std::vector<Header> extra = {}) {
+    Request r;
+    r.method = "POST";
+    r.target = "/mcp";
+    r.headers = {{"Host", "127.0.0.1:8080"},
+                 {"Content-Type", "application/json"},
+                 {"Accept", "application/json, text/event-stream"}};
+    for (Header& h : extra) {
+      std::erase_if(r.headers, [&](const Header& old) { return old.name == h.name; });
+      if (!h.value.empty() || h.name == "Mcp-Name") r.headers.push_back(std::move(h));
+    }
+    r.body = body;
+    return r;
+  }
+
+  // A stateless request and its headers.
+  Request Stateless(const std::string& method, const std::string& params_rest = "",
+                    std::vector<Header> extra = {}) {
+    std::string params = "{" + params_rest + (params_rest.empty() ? "" : ",") + kStatelessMeta + "}";
+    std::vector<Header> headers = {{"MCP-Protocol-Version", "2026-07-28"}, {"Mcp-Method", method}};
+    for (Header& h : extra) {
+      std::erase_if(headers, [&](const Header& old) { return old.name == h.name; });
+      headers.push_back(std::move(h));
+    }
+    std::erase_if(headers, [](const Header& h) { return h.value == "(none)"; });
+    return Post(R"({"jsonrpc":"2.0","id":7,"method":")" + method + R"(","params":)" + params + "}",
+                headers);
+  }
+
+  // Opens a handshake-era session; its id.
+  std::string Initialize(Endpoint& endpoint) {
+    Response r = endpoint.Handle(
+        Post(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"),
+        Alive);
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["result"]["protocolVersion"], "2025-06-18");
+    return HeaderOf(r, "Mcp-Session-Id");
+  }
+
+  mcp::Server server_ = MakeServer();
+  Latch started_;
+  std::atomic<bool> cancelled_{false};
+};
+
+TEST_F(EndpointTest, HandshakeSessionLifecycle) {
+  Endpoint endpoint(server_, {{"localhost", "127.0.0.1", "::1"}, ""});
+  std::string id = Initialize(endpoint);
+  ASSERT_EQ(id.size(), 32u);
+  EXPECT_NE(Initialize(endpoint), id);  // every initialize opens its own
+
+  std::vector<Header> in_session = {{"Mcp-Session-Id", id}, {"MCP-Protocol-Version", "2025-06-18"}};
+  Response notified = endpoint.Handle(Post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})", in_session), Alive);
+  EXPECT_EQ(notified.status, 202);
+  EXPECT_EQ(notified.body, "");
+
+  Response listed = endpoint.Handle(Post(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})", in_session), Alive);
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  EXPECT_EQ(HeaderOf(listed, "Content-Type"), "application/json");
+  EXPECT_EQ(json::parse(listed.body)["result"]["tools"].size(), 3u);
+
+  Response called = endpoint.Handle(
+      Post(R"({"jsonrpc":"2.0","id":"c","method":"tools/call","params":{"name":"echo","arguments":{"a":1}}})", in_session),
+      Alive);
+  ASSERT_EQ(called.status, 200) << called.body;
+  EXPECT_EQ(json::parse(called.body)["id"], "c");
+
+  struct Case {
+    std::vector<Header> headers;
+    int status;
+  } refused[] = {
+      {{}, 400},                                                           // no session named
+      {{{"Mcp-Session-Id", "nope"}}, 404},                                 // unknown session
+      {{{"Mcp-Session-Id", id}, {"MCP-Protocol-Version", "1999-01-01"}}, 400},  // unknown revision
+  };
+  for (const Case& c : refused) {
+    Response r = endpoint.Handle(Post(R"({"jsonrpc":"2.0","id":3,"method":"ping"})", c.headers), Alive);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(json::parse(r.body)["id"], 3);
+  }
+
+  Request end;
+  end.method = "DELETE";
+  end.target = "/mcp";
+  end.headers = {{"Host", "localhost:8080"}, {"Mcp-Session-Id", id}};
+  EXPECT_EQ(endpoint.Handle(end, Alive).status, 204);
+  EXPECT_EQ(endpoint.Handle(end, Alive).status, 404);
+  EXPECT_EQ(endpoint.Handle(Post(R"({"jsonrpc":"2.0","id":4,"method":"ping"})", in_session), Alive).status, 404);
+}
+
+TEST_F(EndpointTest, BatchesUnderTheRevisionThatHasThem) {
+  Endpoint endpoint(server_, {});
+  Response init = endpoint.Handle(
+      Post(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"),
+      Alive);
+  std::vector<Header> in_session = {{"Mcp-Session-Id", HeaderOf(init, "Mcp-Session-Id")}};
+  Response r = endpoint.Handle(
+      Post(R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":2,"method":"tools/list"}])", in_session),
+      Alive);
+  ASSERT_EQ(r.status, 200) << r.body;
+  json replies = json::parse(r.body);
+  ASSERT_TRUE(replies.is_array());
+  EXPECT_EQ(replies.size(), 2u);
+}
+
+TEST_F(EndpointTest, StatelessRequestsAndTheirHeaders) {
+  Endpoint endpoint(server_, {});
+  Response listed = endpoint.Handle(Stateless("tools/list"), Alive);
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  EXPECT_EQ(json::parse(listed.body)["result"]["resultType"], "complete");
+  EXPECT_EQ(HeaderOf(listed, "Mcp-Session-Id"), "");
+
+  Response called = endpoint.Handle(
+      Stateless("tools/call", R"("name":"echo","arguments":{})", {{"Mcp-Name", "  echo  "}, {"mcp-method", "tools/call"}}),
+      Alive);
+  EXPECT_EQ(called.status, 200) << called.body;
+
+  struct Case {
+    std::string name;
+    Request request;
+    int status;
+    int code;
+  } cases[] = {
+      {"no version header", Stateless("tools/list", "", {{"MCP-Protocol-Version", "(none)"}}), 400, -32020},
+      {"version header differs", Stateless("tools/list", "", {{"MCP-Protocol-Version", "2025-11-25"}}), 400, -32020},
+      {"no Mcp-Method", Stateless("tools/list", "", {{"Mcp-Method", "(none)"}}), 400, -32020},
+      {"Mcp-Method differs", Stateless("tools/list", "", {{"Mcp-Method", "prompts/list"}}), 400, -32020},
+      {"Mcp-Method in other case", Stateless("tools/list", "", {{"Mcp-Method", "Tools/List"}}), 400, -32020},
+      {"no Mcp-Name", Stateless("tools/call", R"("name":"echo")"), 400, -32020},
+      {"Mcp-Name differs", Stateless("tools/call", R"("name":"echo")", {{"Mcp-Name", "slow"}}), 400, -32020},
+      {"_meta without capabilities",
+       Post(R"({"jsonrpc":"2.0","id":7,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"}}})",
+            {{"MCP-Protocol-Version", "2026-07-28"}, {"Mcp-Method", "tools/list"}}),
+       400, -32602},
+      {"unknown revision",
+       Post(R"({"jsonrpc":"2.0","id":7,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2030-01-01","io.modelcontextprotocol/clientCapabilities":{}}}})",
+            {{"MCP-Protocol-Version", "2030-01-01"}, {"Mcp-Method", "tools/list"}}),
+       400, -32022},
+      {"removed method", Stateless("ping"), 404, -32601},
+      {"unknown method", Stateless("resources/list"), 404, -32601},
+  };
+  for (const Case& c : cases) {
+    Response r = endpoint.Handle(c.request, Alive);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+    json reply = json::parse(r.body, nullptr, false);
+    EXPECT_EQ(reply["error"]["code"], c.code) << c.name << ": " << r.body;
+    EXPECT_EQ(reply["id"], 7) << c.name;
+  }
+}
+
+TEST_F(EndpointTest, GuardsBeforeAnyMessage) {
+  Endpoint endpoint(server_, {HostsForAddress("127.0.0.1"), "s3cret"});
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
+  Header bearer{"Authorization", "Bearer s3cret"};
+  struct Case {
+    std::string name;
+    Request request;
+    int status;
+  } cases[] = {
+      {"allowed", Post(ping, {bearer}), 200},
+      {"localhost with port and origin", Post(ping, {bearer, {"Host", "localhost:9"}, {"Origin", "http://localhost:3000"}}), 200},
+      {"IPv6 loopback", Post(ping, {bearer, {"Host", "[::1]:8080"}}), 200},
+      {"rebound name", Post(ping, {bearer, {"Host", "evil.example.com:8080"}}), 403},
+      {"foreign origin", Post(ping, {bearer, {"Origin", "http://evil.example.com"}}), 403},
+      {"no token", Post(ping), 401},
+      {"wrong token", Post(ping, {{"Authorization", "Bearer s3cret!"}}), 401},
+      {"wrong content type", Post(ping, {bearer, {"Content-Type", "text/plain"}}), 415},
+      {"accepts neither", Post(ping, {bearer, {"Accept", "text/html"}}), 406},
+      {"not JSON", Post("{nope", {bearer}), 400},
+  };
+  for (const Case& c : cases) {
+    Response r = endpoint.Handle(c.request, Alive);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+    if (c.status == 401) {
+      EXPECT_EQ(HeaderOf(r, "WWW-Authenticate"), "Bearer") << c.name;
+    }
+  }
+  Request big = Post(ping, {bearer});
+  big.body_too_large = true;
+  EXPECT_EQ(endpoint.Handle(big, Alive).status, 413);
+  Request elsewhere = Post(ping, {bearer});
+  elsewhere.target = "/other";
+  EXPECT_EQ(endpoint.Handle(elsewhere, Alive).status, 404);
+  Request get = Post("", {bearer});
+  get.method = "GET";
+  Response r = endpoint.Handle(get, Alive);
+  EXPECT_EQ(r.status, 405);
+  EXPECT_EQ(HeaderOf(r, "Allow"), "POST, DELETE");
+}
+
+TEST_F(EndpointTest, ProgressComesAsAnEventStream) {
+  Endpoint endpoint(server_, {});
+  Response r = endpoint.Handle(
+      Stateless("tools/call", R"("name":"stepper","arguments":{})",
+                {{"Mcp-Name", "stepper"}}),
+      Alive);
+  // Without a progress token: one JSON reply.
+  EXPECT_EQ(r.stream, nullptr);
+  Request with_token = Post(
+      R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"stepper","arguments":{},)"
+      R"("_meta":{"progressToken":"p","io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+      R"("io.modelcontextprotocol/clientCapabilities":{}}}})",
+      {{"MCP-Protocol-Version", "2026-07-28"}, {"Mcp-Method", "tools/call"}, {"Mcp-Name", "stepper"}});
+  Response streamed = endpoint.Handle(with_token, Alive);
+  ASSERT_NE(streamed.stream, nullptr);
+  EXPECT_EQ(HeaderOf(streamed, "Content-Type"), "text/event-stream");
+  std::vector<json> events;
+  for (int i = 0; i < 200; ++i) {
+    std::string event;
+    EventStream::Next next = streamed.stream->Read(&event, std::chrono::milliseconds(50));
+    if (next == EventStream::Next::kEnd) break;
+    if (next == EventStream::Next::kWaiting) continue;
+    ASSERT_TRUE(event.starts_with("event: message\ndata: ")) << event;
+    ASSERT_TRUE(event.ends_with("\n\n")) << event;
+    events.push_back(json::parse(event.substr(21)));
+  }
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0]["method"], "notifications/progress");
+  EXPECT_EQ(events[1]["params"]["progress"], 2);
+  EXPECT_EQ(events[2]["id"], 9);
+  EXPECT_EQ(endpoint.InFlight(), 1u);  // until the stream is let go
+  streamed.stream.reset();
+  EXPECT_EQ(endpoint.InFlight(), 0u);
+}
+
+TEST_F(EndpointTest, AClientThatGoesAwayCancelsItsCall) {
+  Endpoint endpoint(server_, {});
+  std::atomic<bool> alive{true};
+  auto served = std::async(std::launch::async, [&] {
+    return endpoint.Handle(Stateless("tools/call", R"("name":"slow")", {{"Mcp-Name", "slow"}}),
+                           [&] { return alive.load(); });
+  });
+  ASSERT_TRUE(started_.Wait());
+  alive = false;
+  ASSERT_EQ(served.wait_for(kPatience), std::future_status::ready);
+  EXPECT_TRUE(cancelled_.load());
+  EXPECT_EQ(endpoint.InFlight(), 0u);
+}
+
+TEST_F(EndpointTest, CancellationNoticeReachesACallOfTheSameSession) {
+  Endpoint endpoint(server_, {});
+  std::string id = Initialize(endpoint);
+  std::vector<Header> in_session = {{"Mcp-Session-Id", id}};
+  auto served = std::async(std::launch::async, [&] {
+    return endpoint.Handle(
+        Post(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"slow"}})", in_session), Alive);
+  });
+  ASSERT_TRUE(started_.Wait());
+  Response notice = endpoint.Handle(
+      Post(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5}})", in_session), Alive);
+  EXPECT_EQ(notice.status, 202);
+  ASSERT_EQ(served.wait_for(kPatience), std::future_status::ready);
+  EXPECT_TRUE(cancelled_.load());
+  // A cancelled call gets no reply.
+  EXPECT_EQ(served.get().status, 202);
+}
+
+TEST(HostsForAddressTest, NamesByKindOfAddress) {
+  EXPECT_EQ(HostsForAddress("127.0.0.1"), (std::vector<std::string>{"localhost", "127.0.0.1", "::1"}));
+  EXPECT_EQ(HostsForAddress("::1"), (std::vector<std::string>{"localhost", "127.0.0.1", "::1"}));
+  EXPECT_EQ(HostsForAddress("198.51.100.7"), (std::vector<std::string>{"198.51.100.7"}));
+  EXPECT_TRUE(HostsForAddress("0.0.0.0").empty());
+}
+
+}  // namespace
+}  // namespace quorvel::mcphttp
