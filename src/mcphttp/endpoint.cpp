@@ -139,6 +139,14 @@ bool WantsProgress(const mcp::Message& msg) {
   return meta != msg.params.end() && meta->is_object() && meta->contains("progressToken");
 }
 
+// Whether an MCP-Protocol-Version value names a stateless-era revision.
+bool IsStatelessVersion(std::string_view version) {
+  for (const char* v : mcp::Server::kModernVersions) {
+    if (version == v) return true;
+  }
+  return false;
+}
+
 // A protocol line is a notification when it has a method and no id; every
 // line the server writes begins with its "jsonrpc" member and then either.
 bool IsNotificationLine(std::string_view line) { return line.starts_with("{\"jsonrpc\":\"2.0\",\"method\""); }
@@ -445,9 +453,14 @@ Response Endpoint::Handle(const Request& request, const std::function<bool()>& c
   std::string version;     // the handshake revision to resume; empty for none
   std::string session_id;  // of a handshake-era session the request belongs to
   std::string new_session;  // set when this request opens one
-  bool stateless = msg.kind == mcp::Message::Kind::kRequest && mcp::IsStatelessRequest(msg);
+  std::optional<std::string_view> header_version = HeaderValue(request, "MCP-Protocol-Version");
+  // The header alone puts a message in the stateless era too, so a request
+  // that names 2026-07-28 but lacks _meta gets that era's -32602; only
+  // initialize always opens a session.
+  bool stateless_header = header_version && IsStatelessVersion(*header_version);
+  bool stateless = msg.kind == mcp::Message::Kind::kRequest &&
+                   (mcp::IsStatelessRequest(msg) || (stateless_header && msg.method != "initialize"));
   if (stateless) {
-    std::optional<std::string_view> header_version = HeaderValue(request, "MCP-Protocol-Version");
     if (!header_version) {
       return JsonResponse(400, mcp::EncodeError(msg.raw_id, kHeaderMismatch, "header mismatch: missing MCP-Protocol-Version header"));
     }
@@ -481,8 +494,13 @@ Response Endpoint::Handle(const Request& request, const std::function<bool()>& c
     new_session = NewSessionId();
   } else if (msg.kind == mcp::Message::Kind::kInvalid) {
     // Answered with the session's own -32600, whoever sent it.
+  } else if (stateless_header &&
+             (msg.kind == mcp::Message::Kind::kNotification || msg.kind == mcp::Message::Kind::kResponse)) {
+    // A stateless-era notification or reply belongs to no session: there is
+    // nothing to hand it to (such a client cancels a call by closing its
+    // connection), so it is taken and dropped.
+    return Empty(202);
   } else {
-    std::optional<std::string_view> header_version = HeaderValue(request, "MCP-Protocol-Version");
     if (header_version) {
       bool known = false;
       for (const char* v : mcp::Server::kHandshakeVersions) known = known || *header_version == v;

@@ -14,7 +14,9 @@
 //   MCP-Protocol-Version and Mcp-Method are required and must match the body
 //   (Mcp-Name too, for tools/call), with 400 and error -32020 otherwise; 400
 //   for invalid _meta and for an unsupported revision; 404 for removed and
-//   unknown methods.
+//   unknown methods. An MCP-Protocol-Version header that names this
+//   revision puts a message in this era even without _meta (initialize
+//   excepted); its notifications and replies are taken (202) and dropped.
 // A request with a progress token, from a client that accepts
 // text/event-stream, is answered with an event stream (progress
 // notifications, then the reply); every other one with JSON. Notifications

@@ -177,6 +177,14 @@ TEST_F(EndpointTest, StatelessRequestsAndTheirHeaders) {
       {"Mcp-Method in other case", Stateless("tools/list", "", {{"Mcp-Method", "Tools/List"}}), 400, -32020},
       {"no Mcp-Name", Stateless("tools/call", R"("name":"echo")"), 400, -32020},
       {"Mcp-Name differs", Stateless("tools/call", R"("name":"echo")", {{"Mcp-Name", "slow"}}), 400, -32020},
+      {"no _meta, the header alone naming the revision",
+       Post(R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"echo","arguments":{}}})",
+            {{"MCP-Protocol-Version", "2026-07-28"}, {"Mcp-Method", "tools/call"}, {"Mcp-Name", "echo"}}),
+       400, -32602},
+      {"no params at all",
+       Post(R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})",
+            {{"MCP-Protocol-Version", "2026-07-28"}, {"Mcp-Method", "tools/list"}}),
+       400, -32602},
       {"_meta without capabilities",
        Post(R"({"jsonrpc":"2.0","id":7,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"}}})",
             {{"MCP-Protocol-Version", "2026-07-28"}, {"Mcp-Method", "tools/list"}}),
@@ -194,6 +202,37 @@ TEST_F(EndpointTest, StatelessRequestsAndTheirHeaders) {
     json reply = json::parse(r.body, nullptr, false);
     EXPECT_EQ(reply["error"]["code"], c.code) << c.name << ": " << r.body;
     EXPECT_EQ(reply["id"], 7) << c.name;
+  }
+}
+
+// Without a session only the stateless era's header makes a notification or
+// a client reply welcome; initialize opens a session whatever it names.
+TEST_F(EndpointTest, MessagesOutsideASession) {
+  Endpoint endpoint(server_, {});
+  const std::string cancelled = R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7}})";
+  const std::string reply = R"({"jsonrpc":"2.0","id":3,"result":{}})";
+  const std::string initialize = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
+  struct Case {
+    std::string name;
+    std::string body;
+    std::vector<Header> headers;
+    int status;
+  } cases[] = {
+      {"stateless notification", cancelled,
+       {{"MCP-Protocol-Version", "2026-07-28"}, {"Mcp-Method", "notifications/cancelled"}}, 202},
+      {"stateless client reply", reply, {{"MCP-Protocol-Version", "2026-07-28"}}, 202},
+      {"notification naming no revision", cancelled, {}, 400},
+      {"notification naming a handshake revision", cancelled, {{"MCP-Protocol-Version", "2025-06-18"}}, 400},
+      {"notification naming an unknown revision", cancelled, {{"MCP-Protocol-Version", "2030-01-01"}}, 400},
+      {"initialize naming the stateless revision", initialize, {{"MCP-Protocol-Version", "2026-07-28"}}, 200},
+  };
+  for (const Case& c : cases) {
+    Response r = endpoint.Handle(Post(c.body, c.headers), Alive);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+    if (c.status == 202) {
+      EXPECT_EQ(r.body, "") << c.name;
+    }
+    EXPECT_EQ(HeaderOf(r, "Mcp-Session-Id").empty(), c.status != 200) << c.name;
   }
 }
 

@@ -1,5 +1,6 @@
-// Helpers shared by the end-to-end tests: the stand-in SearXNG and a raw
-// newline-delimited JSON-RPC client over the binary's pipes.
+// Helpers shared by the end-to-end tests: the stand-in SearXNG, the binary as
+// an MCP HTTP server, and a raw newline-delimited JSON-RPC client over the
+// binary's pipes.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import path from 'node:path';
@@ -45,6 +46,39 @@ export async function startStandin({ host = '127.0.0.1', auth } = {}) {
     async stop() {
       child.kill('SIGTERM');
       if (child.exitCode === null) await once(child, 'exit');
+    },
+  };
+}
+
+// Starts the binary as an MCP HTTP server on a free loopback port, with
+// `args` after -http; resolves, once it has said where it serves, to
+// { url, stderr(), stop() }. stop() sends SIGTERM and resolves to
+// { code, signal, stderr } when the process has gone.
+export async function startHttpServer(args = []) {
+  const child = spawn(binaryPath(), ['-http', '127.0.0.1:0', ...args], { stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  child.stderr.setEncoding('utf8');
+  const exited = once(child, 'exit');
+  const url = await new Promise((resolve, reject) => {
+    const onData = (d) => {
+      stderr += d;
+      const match = /^quorvel: serving MCP at (http:\/\/\S+)\n/.exec(stderr);
+      if (match) {
+        child.stderr.off('data', onData);
+        resolve(match[1]);
+      }
+    };
+    child.stderr.on('data', onData);
+    exited.then(([code]) => reject(new Error(`quorvel exited (${code}) before serving: ${stderr}`)), reject);
+  });
+  child.stderr.on('data', (d) => { stderr += d; });
+  return {
+    url,
+    stderr: () => stderr,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      const [code, signal] = await exited;
+      return { code, signal, stderr };
     },
   };
 }

@@ -24,7 +24,9 @@ echo the query):
   html        an HTML page with status 200
   huge        5 MiB of valid JSON
   big         about 4 MiB of valid JSON with 5000 results (benchmark)
-  slow        waits 30 s before answering (cancellation tests)
+  slow        waits 30 s before answering (cancellation tests); a client
+              that hangs up first gets nothing, and its record in
+              /_requests gains "hungUp": true
   gzip        the ordinary answer, gzip-compressed
   many        30 results, 10 distinct addresses
   dups        duplicates that differ in tracking parameters, case, slashes
@@ -41,6 +43,8 @@ import argparse
 import base64
 import gzip
 import json
+import select
+import socket
 import sys
 import threading
 import time
@@ -118,8 +122,9 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(200, b"{}")
         if not parts.path.endswith("/search"):
             return self.send(404, b"not found", "text/plain")
+        self.record = {"target": self.path, "headers": {k: v for k, v in self.headers.items()}}
         with RECORDS_LOCK:
-            RECORDS.append({"target": self.path, "headers": {k: v for k, v in self.headers.items()}})
+            RECORDS.append(self.record)
         if AUTHORIZATION is not None and self.headers.get("Authorization") != AUTHORIZATION:
             return self.send(401, b"authentication required", "text/plain",
                              {"WWW-Authenticate": 'Basic realm="searxng"'})
@@ -156,7 +161,11 @@ class Handler(BaseHTTPRequestHandler):
         if q == "big":
             return self.send(200, BIG)
         if q == "slow":
-            time.sleep(30)
+            if self.hangs_up_within(30):
+                with RECORDS_LOCK:
+                    self.record["hungUp"] = True
+                self.close_connection = True
+                return
             return self.send(200, answer([hit(1)]))
         if q == "gzip":
             body = gzip.compress(answer([hit(1, title="Compressed"), hit(2)]))
@@ -193,6 +202,21 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(200, answer([hit(1)], unresponsive_engines=UNRESPONSIVE[q]))
         return self.send(200, answer([hit(i, title=f"{q} result {i}") for i in range(1, 4)],
                                      unresponsive_engines=[]))
+
+    def hangs_up_within(self, seconds):
+        """Waits up to `seconds`; True as soon as the client closes its end."""
+        deadline = time.monotonic() + seconds
+        while (left := deadline - time.monotonic()) > 0:
+            readable, _, _ = select.select([self.connection], [], [], min(left, 0.1))
+            if not readable:
+                continue
+            try:
+                if not self.connection.recv(1, socket.MSG_PEEK):
+                    return True
+            except OSError:
+                return True
+            time.sleep(min(left, 0.1))  # bytes of a next request: not a hang-up
+        return False
 
     def send(self, status, body, content_type="application/json", extra=None):
         try:
