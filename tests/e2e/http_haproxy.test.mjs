@@ -1,0 +1,445 @@
+// Two `quorvel -http` instances behind HAProxy, as "Serving many assistants"
+// in README.md sets them up: stateless 2026-07-28 calls go round robin,
+// handshake-era sessions stay on the instance that opened them through a
+// stick table on Mcp-Session-Id, and an instance killed mid-run loses only
+// the calls it was serving.
+//
+// Each instance searches the stand-in SearXNG under its own base path
+// (/q1 or /q2) and every call searches its own query, so the stand-in's
+// records say which instance ran each call, and whether any ran twice.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { randomBytes } from 'node:crypto';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { Client as ClientV1 } from '@modelcontextprotocol/sdk/client/index.js';
+import { StreamableHTTPClientTransport as HttpV1 } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+import { Client as ClientV2, StreamableHTTPClientTransport as HttpV2 } from '@modelcontextprotocol/client';
+import { binaryPath, startStandin } from './lib.mjs';
+
+// Debian installs haproxy in /usr/sbin, which a user's PATH may lack.
+function findHaproxy() {
+  const dirs = [...(process.env.PATH || '').split(path.delimiter), '/usr/sbin', '/usr/local/sbin'];
+  for (const dir of dirs) {
+    const candidate = path.join(dir, 'haproxy');
+    try {
+      fs.accessSync(candidate, fs.constants.X_OK);
+      return candidate;
+    } catch { /* next */ }
+  }
+  return null;
+}
+
+const HAPROXY = findHaproxy();
+const skip = HAPROXY ? false : 'haproxy is not installed (Debian package haproxy; scripts/setup.sh --test installs it)';
+
+const TOKEN = randomBytes(16).toString('hex');
+const META = {
+  'io.modelcontextprotocol/protocolVersion': '2026-07-28',
+  'io.modelcontextprotocol/clientCapabilities': {},
+};
+
+// The configuration of "Serving many assistants" in README.md, with this
+// run's ports; keep the two alike.
+function readmeConfig(front, servers) {
+  return `global
+  maxconn 4096
+
+defaults
+  mode http
+  timeout connect 2s
+  timeout client 5m
+  timeout server 5m
+  timeout queue 30s
+  timeout check 5s
+  # A request whose connection to an instance failed goes to another one;
+  # a request that reached an instance is never sent twice.
+  retries 3
+  option redispatch 1
+  # A new connection to the instance for every request: an instance closes
+  # connections idle for 30 s, and a request sent on one as it closes fails.
+  option http-server-close
+
+frontend mcp
+  bind 127.0.0.1:${front}
+  default_backend quorvel
+
+backend quorvel
+  balance roundrobin
+  # A handshake-era session lives in the instance that opened it: learn its
+  # Mcp-Session-Id from the initialize reply and send every request that
+  # names it there.
+  stick-table type string len 32 size 100k expire 1h
+  stick store-response res.hdr(Mcp-Session-Id)
+  stick match req.hdr(Mcp-Session-Id)
+  # The instances listen on loopback and answer only to loopback names.
+  http-request set-header Host 127.0.0.1
+  option httpchk
+  http-check send meth POST uri /mcp ver HTTP/1.1 hdr Host 127.0.0.1 hdr Content-Type application/json hdr MCP-Protocol-Version 2026-07-28 hdr Mcp-Method server/discover hdr Authorization "Bearer \${QUORVEL_HTTP_TOKEN}" body '{"jsonrpc":"2.0","id":0,"method":"server/discover","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}}'
+  http-check expect status 200
+  default-server check inter 2s fall 2 rise 2 observe layer4 error-limit 1 on-error mark-down maxconn 256
+${servers.map((s) => `  server ${s.name} 127.0.0.1:${s.port}`).join('\n')}
+`;
+}
+
+// What only the test adds: a frontend without the stick table, and the
+// statistics page, which shows the health checks' verdicts.
+function testConfig(ports, servers) {
+  return `${readmeConfig(ports.front, servers)}
+frontend plain
+  bind 127.0.0.1:${ports.plain}
+  default_backend quorvel_plain
+
+backend quorvel_plain
+  balance roundrobin
+  http-request set-header Host 127.0.0.1
+  option http-server-close
+${servers.map((s) => `  server ${s.name} 127.0.0.1:${s.port} track quorvel/${s.name}`).join('\n')}
+
+frontend stats
+  bind 127.0.0.1:${ports.stats}
+  stats enable
+  stats uri /stats
+`;
+}
+
+async function freePort() {
+  const server = net.createServer();
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const { port } = server.address();
+  server.close();
+  await once(server, 'close');
+  return port;
+}
+
+// Resolves when `child` printed a line matching `pattern` on `stream`, with
+// the match; rejects after `ms` or when the child exits first.
+function awaitLine(child, stream, pattern, ms) {
+  return new Promise((resolve, reject) => {
+    const lines = readline.createInterface({ input: stream });
+    const timer = setTimeout(() => reject(new Error(`no line matching ${pattern} within ${ms} ms`)), ms);
+    const onExit = (code) => { clearTimeout(timer); reject(new Error(`exited (${code}) before ${pattern}`)); };
+    child.once('exit', onExit);
+    lines.on('line', (line) => {
+      const m = pattern.exec(line);
+      if (!m) return;
+      clearTimeout(timer);
+      child.off('exit', onExit);
+      resolve(m);
+    });
+  });
+}
+
+// Stops `child` with `signal`, and with SIGKILL if it is still there after 15 s.
+async function stopChild(child, signal = 'SIGTERM') {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = once(child, 'exit');
+  child.kill(signal);
+  const timer = setTimeout(() => child.kill('SIGKILL'), 15000);
+  await exited;
+  clearTimeout(timer);
+}
+
+// Starts `quorvel -http` on a free loopback port, searching under
+// `standinUrl`/`name`; stops it again when it does not come up.
+async function startInstance(name, standinUrl) {
+  const child = spawn(binaryPath(), ['-http', '127.0.0.1:0', '-searxng-url', `${standinUrl}/${name}`, '-timeout', '60'],
+                      { stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, QUORVEL_HTTP_TOKEN: TOKEN } });
+  try {
+    const [, port] = await awaitLine(child, child.stderr, /^quorvel: serving MCP at http:\/\/127\.0\.0\.1:(\d+)\/mcp$/, 15000);
+    return { name, port: Number(port), child };
+  } catch (error) {
+    await stopChild(child);
+    throw error;
+  }
+}
+
+let standin;
+let instances = [];
+let haproxy;
+let dir;
+let urls;
+
+// HAProxy's view of its servers: name -> status ("UP", "DOWN", ...).
+async function serverStatus() {
+  const res = await fetch(`${urls.stats};csv`);
+  const status = {};
+  for (const line of (await res.text()).split('\n')) {
+    const f = line.split(',');
+    if (f[0] === 'quorvel' && f[1] !== 'BACKEND') status[f[1]] = f[17];
+  }
+  return status;
+}
+
+// Polls `probe` every 50 ms until it returns a true value; fails after `ms`.
+async function waitFor(what, probe, ms) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+before(async () => {
+  if (skip) return;
+  standin = await startStandin();
+  for (const name of ['q1', 'q2']) instances.push(await startInstance(name, standin.url));
+  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-haproxy-'));
+  const ports = { front: await freePort(), plain: await freePort(), stats: await freePort() };
+  const config = path.join(dir, 'haproxy.cfg');
+  fs.writeFileSync(config, testConfig(ports, instances));
+  haproxy = spawn(HAPROXY, ['-f', config, '-db'], {
+    stdio: ['ignore', 'ignore', 'pipe'],
+    env: { ...process.env, QUORVEL_HTTP_TOKEN: TOKEN },
+  });
+  haproxy.stderrText = '';
+  haproxy.stderr.on('data', (d) => { haproxy.stderrText += d; });
+  urls = {
+    front: `http://127.0.0.1:${ports.front}/mcp`,
+    plain: `http://127.0.0.1:${ports.plain}/mcp`,
+    stats: `http://127.0.0.1:${ports.stats}/stats`,
+  };
+  // Both instances pass their health check before any call.
+  await waitFor('both instances UP', async () => {
+    if (haproxy.exitCode !== null) throw new Error(`haproxy exited: ${haproxy.stderrText}`);
+    try {
+      const s = await serverStatus();
+      return s.q1 === 'UP' && s.q2 === 'UP';
+    } catch { return false; }
+  }, 20000);
+});
+
+after(async () => {
+  if (haproxy) await stopChild(haproxy);
+  for (const instance of instances) await stopChild(instance.child);
+  if (standin) await standin.stop();
+  if (dir) fs.rmSync(dir, { recursive: true, force: true });
+});
+
+// One stateless web_search through `url`, as a 2026-07-28 client sends it.
+// Never throws: a call that got no answer is { status: 0, error }.
+async function statelessSearch(url, query, signal = AbortSignal.timeout(45000)) {
+  try {
+    const res = await fetch(url, {
+      method: 'POST',
+      signal,
+      headers: {
+        'Content-Type': 'application/json',
+        Accept: 'application/json, text/event-stream',
+        'MCP-Protocol-Version': '2026-07-28',
+        'Mcp-Method': 'tools/call',
+        'Mcp-Name': 'web_search',
+        Authorization: `Bearer ${TOKEN}`,
+      },
+      body: JSON.stringify({
+        jsonrpc: '2.0', id: 1, method: 'tools/call',
+        params: { name: 'web_search', arguments: { query }, _meta: META },
+      }),
+    });
+    const text = await res.text();
+    let doc = null;
+    if (res.status === 200) {
+      const reply = JSON.parse(text);
+      if (reply.result && !reply.result.isError) doc = JSON.parse(reply.result.content[0].text);
+    }
+    return { status: res.status, doc, text };
+  } catch (error) {
+    return { status: 0, error };
+  }
+}
+
+// Which instances ran each search: query -> ["q1"], ["q2"], ["q1", "q2"]...
+async function searchedBy() {
+  const by = new Map();
+  for (const r of await standin.requests()) {
+    const url = new URL(r.target, 'http://x');
+    const name = url.pathname.split('/')[1];
+    const q = url.searchParams.get('q');
+    by.set(q, [...(by.get(q) || []), name]);
+  }
+  return by;
+}
+
+const auth = { headers: { Authorization: `Bearer ${TOKEN}` } };
+
+test('round robin: stateless calls land on both instances and all succeed', { skip }, async () => {
+  await standin.reset();
+  const client = new ClientV2({ name: 'quorvel-lb-v2', version: '2.0.0' }, { versionNegotiation: { mode: 'auto' } });
+  await client.connect(new HttpV2(new URL(urls.front), { requestInit: auth }));
+  assert.equal(client.getNegotiatedProtocolVersion(), '2026-07-28');
+  const queries = [];
+  for (let i = 0; i < 8; i++) {
+    const query = `rr-v2-${i}`;
+    queries.push(query);
+    const r = await client.callTool({ name: 'web_search', arguments: { query } });
+    assert.ok(!r.isError, r.content[0].text);
+    assert.equal(JSON.parse(r.content[0].text).query, query);
+  }
+  await client.close();
+  for (let i = 0; i < 8; i++) {
+    const query = `rr-raw-${i}`;
+    queries.push(query);
+    const r = await statelessSearch(urls.front, query);
+    assert.equal(r.status, 200, r.text);
+    assert.equal(r.doc?.query, query, r.text);
+  }
+  const by = await searchedBy();
+  const count = { q1: 0, q2: 0 };
+  for (const query of queries) {
+    assert.equal(by.get(query)?.length, 1, `${query} searched ${by.get(query)?.length ?? 0} times`);
+    count[by.get(query)[0]]++;
+  }
+  // One client, calls one after another: they alternate.
+  assert.ok(Math.abs(count.q1 - count.q2) <= 1, JSON.stringify(count));
+});
+
+test('a public Host name reaches the loopback instances through the Host rewrite', { skip }, async () => {
+  const post = (url) => new Promise((resolve, reject) => {
+    const body = JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'server/discover', params: { _meta: META } });
+    const req = http.request(url, {
+      method: 'POST',
+      headers: {
+        Host: 'mcp.example.org', 'Content-Type': 'application/json', 'MCP-Protocol-Version': '2026-07-28',
+        'Mcp-Method': 'server/discover', Authorization: `Bearer ${TOKEN}`, 'Content-Length': Buffer.byteLength(body),
+      },
+    }, (res) => { res.resume(); res.on('end', () => resolve(res.statusCode)); });
+    req.on('error', reject);
+    req.end(body);
+  });
+  assert.equal(await post(urls.front), 200);
+  assert.equal(await post(`http://127.0.0.1:${instances[0].port}/mcp`), 403);
+});
+
+// A v1 SDK client: initialize, then `count` calls in its session, then DELETE.
+async function v1Session(url, tag, count) {
+  const transport = new HttpV1(new URL(url), { requestInit: auth });
+  const client = new ClientV1({ name: 'quorvel-lb-v1', version: '1.0.0' });
+  await client.connect(transport);
+  const queries = [];
+  for (let i = 0; i < count; i++) {
+    const query = `${tag}-${i}`;
+    queries.push(query);
+    const r = await client.callTool({ name: 'web_search', arguments: { query } });
+    assert.ok(!r.isError, r.content[0].text);
+    if (i % 4 === 0) assert.ok((await client.listTools()).tools.length >= 2);
+  }
+  await transport.terminateSession();  // throws unless the DELETE found the session
+  await client.close();
+  return queries;
+}
+
+test('handshake sessions stay on one instance through the stick table', { skip }, async () => {
+  await standin.reset();
+  // Four sessions at once, twenty calls each.
+  const sessions = await Promise.all([0, 1, 2, 3].map((n) => v1Session(urls.front, `sticky${n}`, 20)));
+  const by = await searchedBy();
+  const homes = sessions.map((queries) => {
+    const served = new Set(queries.map((q) => by.get(q)?.join('+')));
+    assert.equal(served.size, 1, `one session searched on ${[...served].join(', ')}`);
+    return [...served][0];
+  });
+  // The sessions were opened round robin, so both instances hold some.
+  assert.ok(homes.includes('q1') && homes.includes('q2'), homes.join(', '));
+  // Without the stick table the session id reaches the other instance,
+  // which does not know it.
+  await assert.rejects(v1Session(urls.plain, 'unstuck', 4), /404|[Ss]ession not found/);
+});
+
+test('killing an instance loses only the calls in flight on it', { skip }, async () => {
+  await standin.reset();
+  // Four calls held in flight, opened one at a time so round robin puts two
+  // on each instance.
+  const holds = ['hold-0', 'hold-1', 'hold-2', 'hold-3'];
+  await standin.answer(Object.fromEntries(holds.map((q) => [q, { hold: true }])));
+  const held = [];
+  for (const [i, query] of holds.entries()) {
+    held.push({ query, start: Date.now(), result: statelessSearch(urls.front, query) });
+    await waitFor(`${query} at the stand-in`, async () => (await standin.requests()).length === i + 1, 10000);
+  }
+  let by = await searchedBy();
+  const victim = instances.find((s) => s.name === by.get('hold-0')[0]);
+  const survivor = instances.find((s) => s !== victim);
+  assert.deepEqual(holds.map((q) => by.get(q)[0]).sort(), ['q1', 'q1', 'q2', 'q2']);
+
+  // A steady stream: four workers, one call after another each.
+  const steady = [];
+  let stop = false;
+  const worker = async () => {
+    for (let i = 0; i < 1000 && !stop; i++) {
+      const call = { query: `steady-${steady.length}`, start: Date.now() };
+      steady.push(call);
+      call.result = await statelessSearch(urls.front, call.query);
+      call.end = Date.now();
+    }
+  };
+  const workers = [worker(), worker(), worker(), worker()];
+  let killSent;
+  let killedAt;
+  try {
+    await waitFor('40 calls before the kill', () => steady.filter((c) => c.end).length >= 40, 20000);
+    killSent = Date.now();
+    const exited = once(victim.child, 'exit');
+    victim.child.kill('SIGKILL');
+    await exited;
+    killedAt = Date.now();  // its sockets are closed from here on
+    // Until the health checks see it gone and 100 calls opened since it
+    // died are over.
+    await waitFor(`${victim.name} DOWN`, async () => (await serverStatus())[victim.name] === 'DOWN', 10000);
+    await waitFor('100 calls after the kill', () => steady.filter((c) => c.start > killedAt && c.end).length >= 100,
+                  30000);
+  } finally {
+    stop = true;
+    await Promise.all(workers);
+    await standin.release();
+    for (const h of held) {
+      h.result = await h.result;
+      h.end = Date.now();
+    }
+  }
+  assert.equal((await serverStatus())[survivor.name], 'UP');
+
+  by = await searchedBy();
+  const ranOn = (c) => by.get(c.query) || [];
+  const describe = (c) => `${c.query}: ${c.result.status} ${c.result.text ?? c.result.error?.cause?.message ?? c.result.error}`;
+  // A lost call ends in HAProxy's 502, or, on a client connection that had
+  // carried an earlier request, in that connection closed with no answer
+  // (which tells the client the call may be sent again).
+  const lost = (c) => c.result.status === 502 || (c.result.status === 0 && /closed|reset/i.test(c.result.error?.cause?.message));
+
+  // Nothing ran twice: no call that reached the killed instance was sent
+  // again to the survivor.
+  for (const [q, names] of by) assert.equal(names.length, 1, `${q} searched on ${names.join(', ')}`);
+  // The held calls certainly in flight on the killed instance are lost; those
+  // on the survivor are answered.
+  for (const h of held) {
+    if (ranOn(h)[0] === victim.name) assert.ok(lost(h), describe(h));
+    else assert.equal(h.result.doc?.query, h.query, describe(h));
+  }
+  // Every other failure was a call in flight on the killed instance: open
+  // when it was killed and never run on the survivor.
+  const failed = [...held, ...steady].filter((c) => !c.result.doc);
+  for (const c of failed) {
+    assert.ok(lost(c), describe(c));
+    assert.ok(c.start < killedAt && c.end > killSent, `${describe(c)}: failed outside the kill`);
+    assert.ok(!ranOn(c).includes(survivor.name), `${describe(c)}: ran on ${survivor.name}`);
+  }
+  // The stream used both instances before the kill, and every call opened
+  // after it was answered by the survivor.
+  const beforeKill = steady.filter((c) => c.end < killSent);
+  assert.ok(beforeKill.some((c) => ranOn(c)[0] === victim.name));
+  assert.ok(beforeKill.some((c) => ranOn(c)[0] === survivor.name));
+  for (const c of steady.filter((c) => c.start > killedAt)) {
+    assert.equal(c.result.doc?.query, c.query, describe(c));
+    assert.deepEqual(ranOn(c), [survivor.name], c.query);
+  }
+});
