@@ -1,8 +1,9 @@
 // Two `quorvel -http` instances behind HAProxy, as "Serving many assistants"
 // in README.md sets them up: stateless 2026-07-28 calls go round robin,
 // handshake-era sessions stay on the instance that opened them through a
-// stick table on Mcp-Session-Id, and an instance killed mid-run loses only
-// the calls it was serving.
+// stick table on Mcp-Session-Id, an instance stopped with SIGTERM finishes
+// its calls while the others take the new ones, and an instance killed
+// mid-run loses only the calls it was serving.
 //
 // Each instance searches the stand-in SearXNG under its own base path
 // (/q1 or /q2) and every call searches its own query, so the stand-in's
@@ -47,8 +48,9 @@ const META = {
 };
 
 // The configuration of "Serving many assistants" in README.md, with this
-// run's ports; keep the two alike.
-function readmeConfig(front, servers) {
+// run's ports; keep the two alike. `frontExtra`: lines the test adds to
+// the frontend.
+function readmeConfig(front, servers, frontExtra = '') {
   return `global
   maxconn 4096
 
@@ -59,18 +61,21 @@ defaults
   timeout server 5m
   timeout queue 30s
   timeout check 5s
-  # A request whose connection to an instance failed goes to another one;
-  # a request that reached an instance is never sent twice.
+  # A request goes to another instance when its connection failed or the
+  # instance answered 503 (stopping or full: it ran nothing); a request
+  # that reached an instance and got no answer is never sent twice.
   retries 3
+  retry-on conn-failure 503
   option redispatch 1
-  # A new connection to the instance for every request: an instance closes
-  # connections idle for 30 s, and a request sent on one as it closes fails.
+  # A new connection to the instance for every request: none goes out on a
+  # kept connection that the instance is closing (stopping, or idle for
+  # 30 s), which would lose it.
   option http-server-close
 
 frontend mcp
   bind 127.0.0.1:${front}
   default_backend quorvel
-
+${frontExtra}
 backend quorvel
   balance roundrobin
   # A handshake-era session lives in the instance that opened it: learn its
@@ -89,10 +94,15 @@ ${servers.map((s) => `  server ${s.name} 127.0.0.1:${s.port}`).join('\n')}
 `;
 }
 
-// What only the test adds: a frontend without the stick table, and the
-// statistics page, which shows the health checks' verdicts.
+// What only the test adds: a log line on standard error for every call
+// that failed, a frontend without the stick table, and the statistics
+// page, which shows the health checks' verdicts.
 function testConfig(ports, servers) {
-  return `${readmeConfig(ports.front, servers)}
+  const log = `  log stderr format raw local0
+  option httplog
+  option dontlog-normal
+`;
+  return `${readmeConfig(ports.front, servers, log)}
 frontend plain
   bind 127.0.0.1:${ports.plain}
   default_backend quorvel_plain
@@ -148,10 +158,10 @@ async function stopChild(child, signal = 'SIGTERM') {
   clearTimeout(timer);
 }
 
-// Starts `quorvel -http` on a free loopback port, searching under
-// `standinUrl`/`name`; stops it again when it does not come up.
-async function startInstance(name, standinUrl) {
-  const child = spawn(binaryPath(), ['-http', '127.0.0.1:0', '-searxng-url', `${standinUrl}/${name}`, '-timeout', '60'],
+// Starts `quorvel -http` on a loopback port (0: a free one), searching
+// under `standinUrl`/`name`; stops it again when it does not come up.
+async function startInstance(name, standinUrl, port = 0) {
+  const child = spawn(binaryPath(), ['-http', `127.0.0.1:${port}`, '-searxng-url', `${standinUrl}/${name}`, '-timeout', '60'],
                       { stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, QUORVEL_HTTP_TOKEN: TOKEN } });
   try {
     const [, port] = await awaitLine(child, child.stderr, /^quorvel: serving MCP at http:\/\/127\.0\.0\.1:(\d+)\/mcp$/, 15000);
@@ -355,90 +365,166 @@ test('handshake sessions stay on one instance through the stick table', { skip }
   await assert.rejects(v1Session(urls.plain, 'unstuck', 4), /404|[Ss]ession not found/);
 });
 
-test('killing an instance loses only the calls in flight on it', { skip }, async () => {
-  await standin.reset();
-  // Four calls held in flight, opened one at a time so round robin puts two
-  // on each instance.
-  const holds = ['hold-0', 'hold-1', 'hold-2', 'hold-3'];
-  await standin.answer(Object.fromEntries(holds.map((q) => [q, { hold: true }])));
-  const held = [];
-  for (const [i, query] of holds.entries()) {
-    held.push({ query, start: Date.now(), result: statelessSearch(urls.front, query) });
-    await waitFor(`${query} at the stand-in`, async () => (await standin.requests()).length === i + 1, 10000);
-  }
-  let by = await searchedBy();
-  const victim = instances.find((s) => s.name === by.get('hold-0')[0]);
-  const survivor = instances.find((s) => s !== victim);
-  assert.deepEqual(holds.map((q) => by.get(q)[0]).sort(), ['q1', 'q1', 'q2', 'q2']);
+// A lost call ends in HAProxy's 502, or, on a client connection that had
+// carried an earlier request, in that connection closed with no answer
+// (which tells the client the call may be sent again).
+function lost(call) {
+  const { status, error } = call.result;
+  return status === 502 || (status === 0 && /closed|reset/i.test(error?.cause?.message));
+}
 
-  // A steady stream: four workers, one call after another each.
-  const steady = [];
-  let stop = false;
+// A call's outcome for a failure message, with HAProxy's log of failed calls.
+function describe(call) {
+  const { status, text, error } = call.result;
+  return `${call.query}: ${status} ${text ?? error?.cause?.message ?? error}\nHAProxy:\n${haproxy.stderrText}`;
+}
+
+// A steady stream of stateless calls from four workers, one call after
+// another each, until stop(). `calls` holds every call opened, with its
+// start, end and result.
+function steadyStream(tag) {
+  const calls = [];
+  let stopped = false;
   const worker = async () => {
-    for (let i = 0; i < 1000 && !stop; i++) {
-      const call = { query: `steady-${steady.length}`, start: Date.now() };
-      steady.push(call);
+    for (let i = 0; i < 1000 && !stopped; i++) {
+      const call = { query: `${tag}-${calls.length}`, start: Date.now() };
+      calls.push(call);
       call.result = await statelessSearch(urls.front, call.query);
       call.end = Date.now();
     }
   };
   const workers = [worker(), worker(), worker(), worker()];
+  return {
+    calls,
+    done: (n) => calls.filter((c) => c.end).length >= n,
+    async stop() {
+      stopped = true;
+      await Promise.all(workers);
+    },
+  };
+}
+
+// Opens one held call per query, one at a time so that round robin puts
+// them on the instances in turn; resolves once all are held, with each
+// call's `result` a promise until the test awaits it.
+async function holdCalls(queries) {
+  await standin.answer(Object.fromEntries(queries.map((q) => [q, { hold: true }])));
+  const held = [];
+  const before = (await standin.requests()).length;
+  for (const [i, query] of queries.entries()) {
+    held.push({ query, start: Date.now(), result: statelessSearch(urls.front, query) });
+    await waitFor(`${query} at the stand-in`, async () => (await standin.requests()).length === before + i + 1, 10000);
+  }
+  return held;
+}
+
+test('stopping an instance with SIGTERM lets its calls finish, and a new one on its port rejoins', { skip }, async () => {
+  await standin.reset();
+  const held = await holdCalls(['drain-0', 'drain-1', 'drain-2', 'drain-3']);
+  let by = await searchedBy();
+  const leaving = instances.find((s) => s.name === by.get('drain-0')[0]);
+  const stream = steadyStream('graceful');
+  let stopSent;
+  let downAt;
+  let code;
+  try {
+    await waitFor('40 calls', () => stream.done(40), 20000);
+    const exited = once(leaving.child, 'exit');
+    stopSent = Date.now();
+    leaving.child.kill('SIGTERM');
+    // Out of the rotation while its held calls still run.
+    await waitFor(`${leaving.name} DOWN`, async () => (await serverStatus())[leaving.name] === 'DOWN', 10000);
+    downAt = Date.now();
+    const count = stream.calls.length;
+    await waitFor('40 more calls', () => stream.done(count + 40), 20000);
+    await standin.release();
+    [code] = await exited;
+  } finally {
+    await stream.stop();
+    await standin.release();
+    for (const h of held) h.result = await h.result;
+  }
+  assert.equal(code, 0);
+  by = await searchedBy();
+  for (const [q, names] of by) assert.equal(names.length, 1, `${q} searched on ${names.join(', ')}`);
+  // The held calls, two of them on the stopping instance, all finish.
+  assert.ok(held.some((h) => by.get(h.query)[0] === leaving.name));
+  for (const h of held) assert.equal(h.result.doc?.query, h.query, describe(h));
+  // Its 503s went to the other instance. Only a call that reached it the
+  // instant it closed its listening socket may be lost; every call opened
+  // once HAProxy saw it gone is answered.
+  for (const c of stream.calls.filter((c) => !c.result.doc)) {
+    assert.ok(lost(c), describe(c));
+    assert.ok(c.start < downAt && c.end > stopSent, `${describe(c)}: failed outside the stop`);
+  }
+  for (const c of stream.calls.filter((c) => c.start > downAt)) {
+    assert.equal(c.result.doc?.query, c.query, describe(c));
+  }
+
+  // A new instance on the same port is taken back after its health checks
+  // and gets calls again.
+  const index = instances.indexOf(leaving);
+  instances[index] = await startInstance(leaving.name, standin.url, leaving.port);
+  await waitFor(`${leaving.name} UP`, async () => (await serverStatus())[leaving.name] === 'UP', 20000);
+  await standin.reset();
+  for (let i = 0; i < 4; i++) assert.equal((await statelessSearch(urls.front, `back-${i}`)).status, 200);
+  by = await searchedBy();
+  assert.ok([0, 1, 2, 3].some((i) => by.get(`back-${i}`)[0] === leaving.name));
+});
+
+test('killing an instance loses only the calls in flight on it', { skip }, async () => {
+  await standin.reset();
+  const held = await holdCalls(['hold-0', 'hold-1', 'hold-2', 'hold-3']);
+  let by = await searchedBy();
+  const victim = instances.find((s) => s.name === by.get('hold-0')[0]);
+  const survivor = instances.find((s) => s !== victim);
+  assert.deepEqual(held.map((h) => by.get(h.query)[0]).sort(), ['q1', 'q1', 'q2', 'q2']);
+  const stream = steadyStream('steady');
   let killSent;
   let killedAt;
   try {
-    await waitFor('40 calls before the kill', () => steady.filter((c) => c.end).length >= 40, 20000);
-    killSent = Date.now();
+    await waitFor('40 calls before the kill', () => stream.done(40), 20000);
     const exited = once(victim.child, 'exit');
+    killSent = Date.now();
     victim.child.kill('SIGKILL');
     await exited;
     killedAt = Date.now();  // its sockets are closed from here on
     // Until the health checks see it gone and 100 calls opened since it
     // died are over.
     await waitFor(`${victim.name} DOWN`, async () => (await serverStatus())[victim.name] === 'DOWN', 10000);
-    await waitFor('100 calls after the kill', () => steady.filter((c) => c.start > killedAt && c.end).length >= 100,
-                  30000);
+    await waitFor('100 calls after the kill',
+                  () => stream.calls.filter((c) => c.start > killedAt && c.end).length >= 100, 30000);
   } finally {
-    stop = true;
-    await Promise.all(workers);
+    await stream.stop();
     await standin.release();
-    for (const h of held) {
-      h.result = await h.result;
-      h.end = Date.now();
-    }
+    for (const h of held) h.result = await h.result;
   }
   assert.equal((await serverStatus())[survivor.name], 'UP');
 
   by = await searchedBy();
   const ranOn = (c) => by.get(c.query) || [];
-  const describe = (c) => `${c.query}: ${c.result.status} ${c.result.text ?? c.result.error?.cause?.message ?? c.result.error}`;
-  // A lost call ends in HAProxy's 502, or, on a client connection that had
-  // carried an earlier request, in that connection closed with no answer
-  // (which tells the client the call may be sent again).
-  const lost = (c) => c.result.status === 502 || (c.result.status === 0 && /closed|reset/i.test(c.result.error?.cause?.message));
-
   // Nothing ran twice: no call that reached the killed instance was sent
   // again to the survivor.
   for (const [q, names] of by) assert.equal(names.length, 1, `${q} searched on ${names.join(', ')}`);
-  // The held calls certainly in flight on the killed instance are lost; those
-  // on the survivor are answered.
+  // The held calls certainly in flight on the killed instance are lost;
+  // those on the survivor are answered.
   for (const h of held) {
     if (ranOn(h)[0] === victim.name) assert.ok(lost(h), describe(h));
     else assert.equal(h.result.doc?.query, h.query, describe(h));
   }
   // Every other failure was a call in flight on the killed instance: open
   // when it was killed and never run on the survivor.
-  const failed = [...held, ...steady].filter((c) => !c.result.doc);
-  for (const c of failed) {
+  for (const c of stream.calls.filter((c) => !c.result.doc)) {
     assert.ok(lost(c), describe(c));
     assert.ok(c.start < killedAt && c.end > killSent, `${describe(c)}: failed outside the kill`);
     assert.ok(!ranOn(c).includes(survivor.name), `${describe(c)}: ran on ${survivor.name}`);
   }
   // The stream used both instances before the kill, and every call opened
   // after it was answered by the survivor.
-  const beforeKill = steady.filter((c) => c.end < killSent);
+  const beforeKill = stream.calls.filter((c) => c.end < killSent);
   assert.ok(beforeKill.some((c) => ranOn(c)[0] === victim.name));
   assert.ok(beforeKill.some((c) => ranOn(c)[0] === survivor.name));
-  for (const c of steady.filter((c) => c.start > killedAt)) {
+  for (const c of stream.calls.filter((c) => c.start > killedAt)) {
     assert.equal(c.result.doc?.query, c.query, describe(c));
     assert.deepEqual(ranOn(c), [survivor.name], c.query);
   }
