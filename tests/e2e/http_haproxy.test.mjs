@@ -19,6 +19,7 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { randomBytes } from 'node:crypto';
+import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Client as ClientV1 } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport as HttpV1 } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
@@ -281,6 +282,12 @@ async function searchedBy() {
 }
 
 const auth = { headers: { Authorization: `Bearer ${TOKEN}` } };
+
+test('README.md shows this configuration', () => {
+  const readme = fs.readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'README.md'), 'utf8');
+  const shown = readmeConfig(8800, [{ name: 'q1', port: 8801 }, { name: 'q2', port: 8802 }]);
+  assert.ok(readme.includes(`\`\`\`\n${shown}\`\`\`\n`), `README.md should show, in "Serving many assistants":\n${shown}`);
+});
 
 test('round robin: stateless calls land on both instances and all succeed', { skip }, async () => {
   await standin.reset();
