@@ -9,9 +9,11 @@ packages=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev libgumbo-dev
 if [[ "${1:-}" == "--test" ]]; then
   # Tests also need: Google Benchmark, clang for the fuzz targets' replay,
   # node for the MCP client, python3 for the test web servers, and the
-  # network-namespace tools for the test network with its proxy (tinyproxy).
+  # network-namespace tools for the test network with its proxy (tinyproxy),
+  # and haproxy for the load-balancer suite (its own process; the service
+  # the package sets up is not used).
   packages+=(libbenchmark-dev clang libclang-rt-dev python3 iproute2 util-linux
-             curl ca-certificates openssl ccache tinyproxy-bin)
+             curl ca-certificates openssl ccache tinyproxy-bin haproxy)
   # A node that came from elsewhere brings its own npm; Debian's would conflict.
   command -v node >/dev/null 2>&1 || packages+=(nodejs)
   command -v npm >/dev/null 2>&1 || packages+=(npm)

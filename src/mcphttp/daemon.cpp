@@ -26,8 +26,10 @@ struct PendingRequest {
 struct StreamWrite {
   std::shared_ptr<EventStream> stream;
   MHD_Connection* connection = nullptr;
+  std::chrono::milliseconds keep_alive;  // longest silence before a comment line
   std::string pending;  // bytes of the current event not yet handed over
   size_t offset = 0;
+  std::chrono::steady_clock::time_point last_bytes;  // when bytes were last handed over
 };
 
 MHD_socket ConnectionSocket(MHD_Connection* connection) {
@@ -48,11 +50,18 @@ ssize_t ReadStream(void* cls, uint64_t, char* buf, size_t max) {
     w->offset = 0;
     EventStream::Next next = w->stream->Read(&w->pending, kStreamPoll);
     if (next == EventStream::Next::kEnd) return MHD_CONTENT_READER_END_OF_STREAM;
-    if (next == EventStream::Next::kWaiting && !PeerConnected(ConnectionSocket(w->connection))) {
-      w->stream->Abandon();
-      return MHD_CONTENT_READER_END_WITH_ERROR;
+    if (next == EventStream::Next::kWaiting) {
+      if (!PeerConnected(ConnectionSocket(w->connection))) {
+        w->stream->Abandon();
+        return MHD_CONTENT_READER_END_WITH_ERROR;
+      }
+      // A connection silent for the idle timeout is closed, reply or not:
+      // while a call reports nothing, a comment line (which clients skip)
+      // goes out now and then.
+      if (std::chrono::steady_clock::now() - w->last_bytes >= w->keep_alive) w->pending = ":\n\n";
     }
   }
+  w->last_bytes = std::chrono::steady_clock::now();
   size_t n = std::min(max, w->pending.size() - w->offset);
   std::memcpy(buf, w->pending.data() + w->offset, n);
   w->offset += n;
@@ -61,10 +70,10 @@ ssize_t ReadStream(void* cls, uint64_t, char* buf, size_t max) {
 
 void FreeStream(void* cls) { delete static_cast<StreamWrite*>(cls); }
 
-enum MHD_Result Queue(MHD_Connection* connection, Response response) {
+enum MHD_Result Queue(MHD_Connection* connection, Response response, std::chrono::milliseconds keep_alive) {
   MHD_Response* r;
   if (response.stream) {
-    auto* w = new StreamWrite{std::move(response.stream), connection, {}, 0};
+    auto* w = new StreamWrite{std::move(response.stream), connection, keep_alive, {}, 0, std::chrono::steady_clock::now()};
     r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlock, ReadStream, w, FreeStream);
     if (r == nullptr) {
       delete w;
@@ -84,9 +93,12 @@ enum MHD_Result Queue(MHD_Connection* connection, Response response) {
 
 struct Daemon::Impl {
   Endpoint endpoint;
+  std::chrono::milliseconds keep_alive;  // a third of the idle timeout
   MHD_Daemon* daemon = nullptr;
 
-  Impl(const mcp::Server& server, EndpointOptions options) : endpoint(server, std::move(options)) {}
+  Impl(const mcp::Server& server, EndpointOptions options, std::chrono::seconds idle_timeout)
+      : endpoint(server, std::move(options)),
+        keep_alive(std::chrono::duration_cast<std::chrono::milliseconds>(idle_timeout) / 3) {}
 
   static enum MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const char* method,
                                 const char*, const char* upload_data, size_t* upload_data_size,
@@ -111,7 +123,7 @@ struct Daemon::Impl {
     }
     MHD_socket socket = ConnectionSocket(connection);
     Response response = self->endpoint.Handle(pending->request, [socket] { return PeerConnected(socket); });
-    return Queue(connection, std::move(response));
+    return Queue(connection, std::move(response), self->keep_alive);
   }
 
   static void Completed(void*, MHD_Connection*, void** req_cls, enum MHD_RequestTerminationCode) {
@@ -151,20 +163,20 @@ Daemon::Daemon(std::unique_ptr<Impl> impl, int port) : impl_(std::move(impl)), p
 Daemon::~Daemon() { Stop(std::chrono::milliseconds(0)); }
 
 base::Result<std::unique_ptr<Daemon>> Daemon::Start(const mcp::Server& server, const ListenAddress& address,
-                                                    EndpointOptions options) {
+                                                    EndpointOptions options, std::chrono::seconds idle_timeout) {
   base::Status ready = server.Check();
   if (!ready.ok()) return ready;
   sockaddr_storage storage{};
   socklen_t length = 0;
   if (base::Status s = ToSockaddr(address, &storage, &length); !s.ok()) return s;
-  auto impl = std::make_unique<Impl>(server, std::move(options));
+  auto impl = std::make_unique<Impl>(server, std::move(options), idle_timeout);
   unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC;
   if (storage.ss_family == AF_INET6) flags |= MHD_USE_IPv6;
   impl->daemon = MHD_start_daemon(
       flags, static_cast<uint16_t>(address.port), nullptr, nullptr, &Impl::Access, impl.get(),
       MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&storage),
       MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
-      MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
+      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(idle_timeout.count()),
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kMaxHeaderBytes,
       MHD_OPTION_NOTIFY_COMPLETED, &Impl::Completed, nullptr,
       MHD_OPTION_STRICT_FOR_CLIENT, 1,

@@ -17,7 +17,8 @@ namespace quorvel::mcphttp {
 // Connections open at once; past it new ones are closed at once.
 inline constexpr unsigned kMaxConnections = 512;
 // A connection that sends or reads nothing for this long is closed (a slow
-// client cannot hold its thread).
+// client cannot hold its thread); an event stream whose call has been
+// quiet for a third of it sends a comment line.
 inline constexpr unsigned kIdleTimeoutSeconds = 30;
 // Memory for one connection's request line and headers; larger ones are
 // refused with 431.
@@ -37,9 +38,11 @@ base::Result<ListenAddress> ParseListenAddress(std::string_view text);
 class Daemon {
  public:
   // Listens on `address` and serves `server` (which must pass Check and
-  // outlive the daemon) until Stop.
-  static base::Result<std::unique_ptr<Daemon>> Start(const mcp::Server& server, const ListenAddress& address,
-                                                     EndpointOptions options);
+  // outlive the daemon) until Stop. `idle_timeout` replaces
+  // kIdleTimeoutSeconds (tests shorten it).
+  static base::Result<std::unique_ptr<Daemon>> Start(
+      const mcp::Server& server, const ListenAddress& address, EndpointOptions options,
+      std::chrono::seconds idle_timeout = std::chrono::seconds(kIdleTimeoutSeconds));
   ~Daemon();
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;

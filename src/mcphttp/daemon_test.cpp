@@ -107,6 +107,12 @@ class DaemonTest : public ::testing::Test {
       return mcp::ToolResult{"stepped", false};
     };
     server_.AddTool(stepper);
+    mcp::Tool pause{"pause", "", OpenSchema(), nullptr};
+    pause.progress_handler = [](const base::CancelToken& cancel, const json&, mcp::Progress&) {
+      WaitForCancel(cancel, std::chrono::milliseconds(2500));
+      return mcp::ToolResult{"rested", false};
+    };
+    server_.AddTool(pause);
     base::Result<ListenAddress> address = ParseListenAddress("127.0.0.1:0");
     ASSERT_TRUE(address.ok());
     base::Result<std::unique_ptr<Daemon>> daemon =
@@ -154,6 +160,24 @@ TEST_F(DaemonTest, ProgressStreamsAsServerSentEvents) {
   ASSERT_NE(first, std::string::npos) << got;
   ASSERT_NE(reply, std::string::npos) << got;
   EXPECT_LT(first, reply);
+}
+
+TEST_F(DaemonTest, QuietStreamOutlivesTheIdleTimeout) {
+  // A call that reports no progress for longer than a connection may stay
+  // silent: comment lines keep its stream open until the reply.
+  base::Result<std::unique_ptr<Daemon>> quick =
+      Daemon::Start(server_, *ParseListenAddress("127.0.0.1:0"), EndpointOptions{HostsForAddress("127.0.0.1"), ""},
+                    std::chrono::seconds(1));
+  ASSERT_TRUE(quick.ok()) << quick.status().message();
+  Connection c((*quick)->port());
+  c.Post(R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"pause","arguments":{},)"
+         R"("_meta":{"progressToken":1,"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+         R"("io.modelcontextprotocol/clientCapabilities":{}}}})",
+         "MCP-Protocol-Version: 2026-07-28\r\nMcp-Method: tools/call\r\nMcp-Name: pause\r\n");
+  std::string got = c.ReadUntil([](const std::string& s) { return s.find("\r\n0\r\n\r\n") != std::string::npos; });
+  EXPECT_EQ(Status(got), 200) << got;
+  EXPECT_NE(got.find(":\n\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("data: {\"jsonrpc\":\"2.0\",\"id\":6,\"result\""), std::string::npos) << got;
 }
 
 TEST_F(DaemonTest, ClientThatHangsUpCancelsItsCall) {

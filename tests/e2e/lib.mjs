@@ -18,7 +18,7 @@ export function binaryPath() {
 
 // Starts tests/searxng/standin.py, on `host` (default 127.0.0.1) and, with
 // `auth` ("user:password"), behind basic authentication; resolves to { url,
-// requests(), reset(), answer(), stop() }.
+// requests(), reset(), answer(), release(), stop() }.
 export async function startStandin({ host = '127.0.0.1', auth } = {}) {
   const script = path.join(here, '..', 'searxng', 'standin.py');
   const args = [script, '--host', host];
@@ -42,6 +42,10 @@ export async function startStandin({ host = '127.0.0.1', auth } = {}) {
     async answer(answers) {
       const res = await fetch(`${url}/_answers`, { method: 'POST', body: JSON.stringify(answers) });
       if (!res.ok) throw new Error(`stand-in refused the answers: ${res.status}`);
+    },
+    // Lets the held answers (answer {hold: true}) go out.
+    async release() {
+      await fetch(`${url}/_release`);
     },
     async stop() {
       child.kill('SIGTERM');

@@ -15,7 +15,9 @@ queries, which then take precedence over everything below until /_reset:
 ANSWER is either {"status": N} (that HTTP status, a text body; with
 "location": URL also a Location header, for redirects) or the
 fields of a SearXNG answer ({"results": [...], "unresponsive_engines": ...}),
-whose missing fields are filled in.
+whose missing fields are filled in. With "hold": true the answer waits until
+GET /_release (at most 30 s), so a test can keep searches in flight and end
+them when it chooses; /_reset ends the release.
 
 Queries with a special answer (anything else gets three ordinary hits that
 echo the query):
@@ -53,7 +55,8 @@ from urllib.parse import parse_qs, urlsplit
 
 RECORDS = []
 ANSWERS = {}  # query -> answer set through /_answers
-RECORDS_LOCK = threading.Lock()  # guards RECORDS and ANSWERS
+RECORDS_LOCK = threading.Lock()  # guards RECORDS, ANSWERS and RELEASE
+RELEASE = threading.Event()  # set by /_release: held answers go out
 AUTHORIZATION = None  # the Authorization value /search requires, when set
 
 
@@ -111,6 +114,7 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
     def do_GET(self):
+        global RELEASE
         parts = urlsplit(self.path)
         if parts.path == "/_requests":
             with RECORDS_LOCK:
@@ -119,6 +123,11 @@ class Handler(BaseHTTPRequestHandler):
             with RECORDS_LOCK:
                 RECORDS.clear()
                 ANSWERS.clear()
+                RELEASE = threading.Event()
+            return self.send(200, b"{}")
+        if parts.path == "/_release":
+            with RECORDS_LOCK:
+                RELEASE.set()
             return self.send(200, b"{}")
         if not parts.path.endswith("/search"):
             return self.send(404, b"not found", "text/plain")
@@ -131,6 +140,10 @@ class Handler(BaseHTTPRequestHandler):
         q = parse_qs(parts.query).get("q", [""])[0]
         with RECORDS_LOCK:
             set_answer = ANSWERS.get(q)
+            release = RELEASE
+        if set_answer is not None and set_answer.get("hold"):
+            release.wait(30)
+            set_answer = {k: v for k, v in set_answer.items() if k != "hold"}
         if set_answer is not None:
             if "status" in set_answer:
                 status = set_answer["status"]
