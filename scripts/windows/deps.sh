@@ -172,6 +172,20 @@ if ! stamp curl; then
   done_with curl
 fi
 
+if ! stamp libmicrohttpd; then
+  # The HTTP transport's server. Plain HTTP only: the server listens on
+  # loopback or behind a load balancer that ends TLS.
+  src=$(debian_source libmicrohttpd)
+  autotools_build "$src" --disable-https --without-gnutls --disable-nls --disable-doc \
+    --disable-examples --disable-curl
+  # Its pkg-config file names no Windows library; a static link needs the
+  # sockets one.
+  sed -i 's/^Libs\.private:.*/& -lws2_32/' "$prefix/lib/pkgconfig/libmicrohttpd.pc"
+  grep -q '^Libs\.private:.*-lws2_32' "$prefix/lib/pkgconfig/libmicrohttpd.pc" ||
+    { log "libmicrohttpd.pc has no Libs.private line to extend"; exit 1; }
+  done_with libmicrohttpd
+fi
+
 if ! stamp freetype; then
   src=$(debian_source freetype)
   cmake_build "$src" "$work/freetype.build" -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
