@@ -2,6 +2,7 @@
 
 #include <microhttpd.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -16,6 +17,9 @@ namespace {
 constexpr std::chrono::milliseconds kStreamPoll{100};
 // Bytes handed to libmicrohttpd per read of a stream.
 constexpr size_t kStreamBlock = 32u << 10;
+// At a stop, how long the answers of the last calls may take to be written
+// before the connections close.
+constexpr std::chrono::seconds kLastWrites{2};
 
 // One request while its body arrives.
 struct PendingRequest {
@@ -95,6 +99,8 @@ struct Daemon::Impl {
   Endpoint endpoint;
   std::chrono::milliseconds keep_alive;  // a third of the idle timeout
   MHD_Daemon* daemon = nullptr;
+  // Requests from their headers until their response is written (or fails).
+  std::atomic<size_t> open_requests{0};
 
   Impl(const mcp::Server& server, EndpointOptions options, std::chrono::seconds idle_timeout)
       : endpoint(server, std::move(options)),
@@ -111,6 +117,7 @@ struct Daemon::Impl {
       pending->request.target = url ? url : "";
       MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectHeader, &pending->request.headers);
       *req_cls = pending;
+      self->open_requests.fetch_add(1);
       return MHD_YES;
     }
     if (*upload_data_size > 0) {
@@ -126,9 +133,11 @@ struct Daemon::Impl {
     return Queue(connection, std::move(response), self->keep_alive);
   }
 
-  static void Completed(void*, MHD_Connection*, void** req_cls, enum MHD_RequestTerminationCode) {
+  static void Completed(void* cls, MHD_Connection*, void** req_cls, enum MHD_RequestTerminationCode) {
+    if (*req_cls == nullptr) return;
     delete static_cast<PendingRequest*>(*req_cls);
     *req_cls = nullptr;
+    static_cast<Impl*>(cls)->open_requests.fetch_sub(1);
   }
 };
 
@@ -178,7 +187,7 @@ base::Result<std::unique_ptr<Daemon>> Daemon::Start(const mcp::Server& server, c
       MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
       MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(idle_timeout.count()),
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kMaxHeaderBytes,
-      MHD_OPTION_NOTIFY_COMPLETED, &Impl::Completed, nullptr,
+      MHD_OPTION_NOTIFY_COMPLETED, &Impl::Completed, impl.get(),
       MHD_OPTION_STRICT_FOR_CLIENT, 1,
       MHD_OPTION_END);
   if (impl->daemon == nullptr) {
@@ -200,6 +209,12 @@ void Daemon::Stop(std::chrono::milliseconds drain) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   impl_->endpoint.Abort();
+  // Stopping the daemon closes every connection at once: the answers just
+  // made, those of the cancelled calls among them, are written first.
+  deadline = std::chrono::steady_clock::now() + kLastWrites;
+  while (impl_->open_requests.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   MHD_stop_daemon(impl_->daemon);
   impl_->daemon = nullptr;
 }

@@ -97,6 +97,7 @@ class DaemonTest : public ::testing::Test {
     AddEcho(server_);
     server_.AddTool(mcp::Tool{"slow", "", OpenSchema(), [this](const base::CancelToken& cancel, const json&) {
                                 started_.Set();
+                                running_.Add();
                                 cancelled_ = WaitForCancel(cancel, kPatience);
                                 return mcp::ToolResult{"done", false};
                               }});
@@ -125,6 +126,7 @@ class DaemonTest : public ::testing::Test {
   mcp::Server server_ = MakeServer();
   std::unique_ptr<Daemon> daemon_;
   Latch started_;
+  Counter running_;  // slow calls started
   std::atomic<bool> cancelled_{false};
 };
 
@@ -208,17 +210,44 @@ TEST_F(DaemonTest, OversizedRequestsAreRefusedAndServingGoesOn) {
   EXPECT_EQ(Status(after.ReadResponse()), 200);
 }
 
-TEST_F(DaemonTest, StopLetsACallFinishThenCancelsWhatIsLeft) {
-  Connection c(daemon_->port());
-  c.Post(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"slow",)"
-         R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}})",
-         "MCP-Protocol-Version: 2026-07-28\r\nMcp-Method: tools/call\r\nMcp-Name: slow\r\n");
-  ASSERT_TRUE(started_.Wait());
+// Calls still running when the drain is over are cancelled, and every client
+// reads its reply in full (JSON, or the event stream's last event) before
+// the connections close.
+TEST_F(DaemonTest, StopLetsCallsFinishThenCancelsWhatIsLeft) {
+  constexpr int kCalls = 6;
+  std::vector<std::unique_ptr<Connection>> clients;
+  for (int i = 0; i < kCalls; ++i) {
+    clients.push_back(std::make_unique<Connection>(daemon_->port()));
+    std::string progress = i % 2 == 1 ? R"("progressToken":1,)" : "";
+    clients.back()->Post(
+        R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"tools/call","params":{"name":"slow",)"
+        R"("_meta":{)" + progress + R"("io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+        R"("io.modelcontextprotocol/clientCapabilities":{}}}})",
+        "MCP-Protocol-Version: 2026-07-28\r\nMcp-Method: tools/call\r\nMcp-Name: slow\r\n");
+  }
+  ASSERT_TRUE(running_.WaitFor(kCalls));
   auto begin = std::chrono::steady_clock::now();
   daemon_->Stop(std::chrono::milliseconds(300));
   auto took = std::chrono::steady_clock::now() - begin;
   EXPECT_TRUE(cancelled_.load());
   EXPECT_LT(took, std::chrono::seconds(10));
+  for (int i = 0; i < kCalls; ++i) {
+    std::string reply;
+    if (i % 2 == 1) {
+      std::string got = clients[i]->ReadUntil(
+          [](const std::string& s) { return s.find("\r\n0\r\n\r\n") != std::string::npos; });
+      ASSERT_NE(got.find("\r\n0\r\n\r\n"), std::string::npos) << "stream " << i << ": " << got;
+      size_t data = got.rfind("data: ");
+      reply = got.substr(data + 6, got.find('\n', data) - data - 6);
+    } else {
+      std::string got = clients[i]->ReadResponse();
+      ASSERT_EQ(Status(got), 200) << "call " << i << ": " << got;
+      reply = Body(got);
+    }
+    json msg = json::parse(reply, nullptr, false);
+    EXPECT_EQ(msg["id"], i) << reply;
+    EXPECT_EQ(msg["result"]["content"][0]["text"], "done") << reply;
+  }
   // Nothing listens any more.
   Connection late(daemon_->port());
   EXPECT_FALSE(late.connected());

@@ -359,7 +359,9 @@ void Endpoint::Abort() {
       if (std::shared_ptr<Exchange> exchange = weak.lock()) running.push_back(std::move(exchange));
     }
   }
-  for (const auto& exchange : running) exchange->End(false);
+  // A clean end: the calls are cancelled but their replies still go to the
+  // clients waiting on them, who would otherwise get nothing to read.
+  for (const auto& exchange : running) exchange->End(true);
 }
 
 void Endpoint::Close() {

@@ -107,7 +107,8 @@ class Endpoint {
 
   // Refuses new requests (503) and ends every session; calls in flight run on.
   void Close();
-  // Cancels every call still running (after Close, when time is up).
+  // Cancels every call still running (after Close, when time is up); each
+  // still answers its request with the reply it returns.
   void Abort();
 
   // Requests being served, streams not yet finished included.

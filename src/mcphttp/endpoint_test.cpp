@@ -33,6 +33,7 @@ class EndpointTest : public ::testing::Test {
     AddEcho(server_);
     mcp::Tool slow{"slow", "", OpenSchema(), [this](const base::CancelToken& cancel, const json&) {
                      started_.Set();
+                     running_.Add();
                      cancelled_ = WaitForCancel(cancel, kPatience);
                      return mcp::ToolResult{"done", false};
                    }};
@@ -89,6 +90,7 @@ class EndpointTest : public ::testing::Test {
 
   mcp::Server server_ = MakeServer();
   Latch started_;
+  Counter running_;  // slow calls started
   std::atomic<bool> cancelled_{false};
 };
 
@@ -341,6 +343,42 @@ TEST_F(EndpointTest, CancellationNoticeReachesACallOfTheSameSession) {
   EXPECT_TRUE(cancelled_.load());
   // A cancelled call gets no reply.
   EXPECT_EQ(served.get().status, 202);
+}
+
+// A call still running when time is up at shutdown is cancelled, and its
+// client gets the call's reply, as a JSON body or as the stream's last event,
+// not an empty answer it would wait on in vain.
+TEST_F(EndpointTest, CallsCutShortAtShutdownStillGetTheirReplies) {
+  Endpoint endpoint(server_, {});
+  auto answered = std::async(std::launch::async, [&] {
+    return endpoint.Handle(Stateless("tools/call", R"("name":"slow")", {{"Mcp-Name", "slow"}}), Alive);
+  });
+  Response streamed = endpoint.Handle(
+      Post(R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"slow","arguments":{},)"
+           R"("_meta":{"progressToken":"p","io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+           R"("io.modelcontextprotocol/clientCapabilities":{}}}})",
+           {{"MCP-Protocol-Version", "2026-07-28"}, {"Mcp-Method", "tools/call"}, {"Mcp-Name", "slow"}}),
+      Alive);
+  ASSERT_NE(streamed.stream, nullptr);
+  ASSERT_TRUE(running_.WaitFor(2));
+
+  endpoint.Close();
+  endpoint.Abort();
+  ASSERT_EQ(answered.wait_for(kPatience), std::future_status::ready);
+  EXPECT_TRUE(cancelled_.load());
+  Response r = answered.get();
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(json::parse(r.body)["id"], 7);
+  std::vector<json> events;
+  for (int i = 0; i < 200; ++i) {
+    std::string event;
+    EventStream::Next next = streamed.stream->Read(&event, std::chrono::milliseconds(50));
+    if (next == EventStream::Next::kEnd) break;
+    if (next == EventStream::Next::kEvent) events.push_back(json::parse(event.substr(21)));
+  }
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["id"], 9);
+  EXPECT_EQ(events[0]["result"]["content"][0]["text"], "done");
 }
 
 TEST(HostsForAddressTest, NamesByKindOfAddress) {
