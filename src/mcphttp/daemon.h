@@ -14,7 +14,8 @@
 
 namespace quorvel::mcphttp {
 
-// Connections open at once; past it new ones are closed at once.
+// Connections open at once; past it new ones wait in the listen queue until
+// one closes.
 inline constexpr unsigned kMaxConnections = 512;
 // A connection that sends or reads nothing for this long is closed (a slow
 // client cannot hold its thread); an event stream whose call has been

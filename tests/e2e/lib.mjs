@@ -66,7 +66,7 @@ export async function startHttpServer(args = []) {
   const url = await new Promise((resolve, reject) => {
     const onData = (d) => {
       stderr += d;
-      const match = /^quorvel: serving MCP at (http:\/\/\S+)\n/.exec(stderr);
+      const match = /^quorvel: serving MCP at (http:\/\/\S+)\r?\n/.exec(stderr);  // \r\n on Windows
       if (match) {
         child.stderr.off('data', onData);
         resolve(match[1]);
