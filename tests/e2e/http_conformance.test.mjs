@@ -77,7 +77,13 @@ after(async () => {
   fs.rmSync(results, { recursive: true, force: true });
   if (!server) return;
   // A stop signal ends the server cleanly, with nothing more on stderr.
+  // Under wine a POSIX signal ends the program outright (Windows stops a
+  // console program with console events instead), and lines end in \r\n.
   const stopped = await server.stop();
+  if (process.env.QUORVEL_WINDOWS_BIN) {
+    assert.equal(stopped.stderr.replace(/\r\n/g, '\n'), `quorvel: serving MCP at ${server.url}\n`);
+    return;
+  }
   assert.deepEqual(stopped, { code: 0, signal: null, stderr: `quorvel: serving MCP at ${server.url}\n` });
 });
 
