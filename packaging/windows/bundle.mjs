@@ -95,8 +95,13 @@ export async function usageDefaults(command) {
   const defaults = {};
   let option = null;
   for (const line of r.stderr.split(/\r?\n/)) {
-    const head = /^ {2}-([a-z-]+)/.exec(line);
-    if (head) { option = head[1]; continue; }
+    const head = /^ {2}-([a-z-]+)( string)?/.exec(line);
+    if (head) {
+      option = head[1];
+      // A text option that is off by default shows no default.
+      if (head[2]) defaults[option] = '';
+      continue;
+    }
     const value = /\(default ("(?:[^"\\]|\\.)*"|[^)]*)\)\s*$/.exec(line);
     if (option && value) defaults[option] = value[1].startsWith('"') ? JSON.parse(value[1]) : value[1];
   }
@@ -213,6 +218,17 @@ export function updateServerJson(serverJson, version, digest) {
 // ---- verify ----
 
 // The option each ${user_config.KEY} in the launch arguments fills in.
+// The user_config keys that environment variables of the launch take, as
+// {key: variable}.
+export function variableOfKey(manifest) {
+  const map = {};
+  for (const [variable, value] of Object.entries(manifest.server?.mcp_config?.env ?? {})) {
+    const m = /^\$\{user_config\.([A-Za-z0-9_]+)\}$/.exec(value);
+    if (m) map[m[1]] = variable;
+  }
+  return map;
+}
+
 export function optionOfKey(manifest) {
   const args = manifest.server?.mcp_config?.args ?? [];
   const map = {};
@@ -265,7 +281,11 @@ export async function serverProblems(manifest, command) {
   const config = manifest.user_config ?? {};
   const options = optionOfKey(manifest);
   for (const key of Object.keys(options)) if (!(key in config)) problems.push(`args use \${user_config.${key}}, which user_config lacks`);
-  for (const key of Object.keys(config)) if (!(key in options)) problems.push(`user_config.${key} fills in no argument`);
+  const variables = variableOfKey(manifest);
+  for (const key of Object.keys(variables)) if (!(key in config)) problems.push(`env uses \${user_config.${key}}, which user_config lacks`);
+  for (const key of Object.keys(config)) {
+    if (!(key in options) && !(key in variables)) problems.push(`user_config.${key} fills in no argument or variable`);
+  }
   if (problems.length) return problems;
 
   const defaults = await usageDefaults(command);
