@@ -7,12 +7,16 @@
 # namespace, so inside another network namespace than the machine's (the test
 # network's client) the programs use a wine prefix of their own, whose
 # wineserver starts inside that namespace. The namespace is read from the
-# system rather than from the environment, which MCP clients do not pass on.
+# system rather than from the environment, which MCP clients do not pass on:
+# `ip netns identify` names it when it is one of the named namespaces (the
+# test network's are), and prints nothing in the machine's own. (Comparing
+# with process 1's namespace fails where that is not readable, as in
+# containers, and would send every program to the test network's prefix.)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${QUORVEL_WINDOWS_BIN:-$here/../../build-windows/bin}
 export WINEDEBUG=${WINEDEBUG:--all}
-if [[ $(readlink /proc/self/ns/net) != "$(readlink /proc/1/ns/net 2>/dev/null)" ]]; then
+if [[ -n $(ip netns identify 2>/dev/null) ]]; then
   export WINEPREFIX=$HOME/.cache/quorvel/wine-testnet
 fi
 exec wine "$bin/quorvel.exe" "$@"
