@@ -4,7 +4,6 @@
 #include <exception>
 #include <iterator>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "mcp/registry.h"
@@ -18,6 +17,8 @@ namespace {
 
 constexpr char kProtocolVersionKey[] = "io.modelcontextprotocol/protocolVersion";
 constexpr char kClientCapabilitiesKey[] = "io.modelcontextprotocol/clientCapabilities";
+// How often an ending session looks again at the calls it waits for.
+constexpr std::chrono::milliseconds kCallsRecheck{100};
 
 std::string NegotiateVersion(const json& params) {
   if (params.is_object()) {
@@ -133,12 +134,13 @@ struct Session::Call {
   std::string id_key;
   base::CancelSource source;
   std::atomic<bool> cancelled_by_client{false};
-  std::thread thread;
 };
 
-Session::Session(const Server& server, Output& output, std::string resumed_version)
+Session::Session(const Server& server, Output& output, std::string resumed_version, base::Workers* workers)
     : server_(*server.impl_),
       output_(output),
+      own_workers_(workers == nullptr ? std::make_unique<base::Workers>() : nullptr),
+      workers_(workers == nullptr ? *own_workers_ : *workers),
       tools_list_(EncodeToolsList(server_.tools, nullptr)),
       modern_tools_list_(EncodeToolsList(server_.tools, &server_.implementation)),
       initialized_(!resumed_version.empty()),
@@ -156,9 +158,9 @@ base::Status Session::HandleLine(std::string_view line) {
 
 base::Status Session::Handle(Message msg) {
   base::Status st = Dispatch(msg);
-  // Calls that finished meanwhile are joined before the next message, so
-  // their threads do not pile up.
-  JoinFinished();
+  // The records of calls that finished meanwhile go before the next message,
+  // so they do not pile up.
+  ForgetFinished();
   return st;
 }
 
@@ -176,7 +178,7 @@ void Session::End(bool clean) {
     if (!clean) closed_ = true;
   }
   CancelAll();
-  JoinAll();
+  WaitForAll();
   std::lock_guard<std::mutex> lock(send_mu_);
   closed_ = true;
   ended_ = true;
@@ -292,30 +294,29 @@ void Session::StartCall(Message msg, std::shared_ptr<BatchReplies> batch) {
   call->id_key = msg.id_key;
   Call* raw = call.get();
   std::string raw_id = msg.raw_id;
-  try {
-    // The table lock is held until the thread is stored, and the worker
-    // takes it before reporting that it finished.
-    call->thread = std::thread([this, raw, serial, batch, msg = std::move(msg)]() mutable {
-      std::string reply;
-      try {
-        reply = HandleRequest(msg, raw->source.token());
-      } catch (const std::exception& e) {
-        reply = EncodeError(msg.raw_id, kInternalError, std::string("internal error: ") + e.what());
-      } catch (...) {
-        reply = EncodeError(msg.raw_id, kInternalError, "internal error");
-      }
-      // A call the client cancelled gets no reply: the client has given up
-      // on it and must not see a late answer.
-      if (raw->cancelled_by_client.load(std::memory_order_acquire)) reply.clear();
-      Deliver(reply, batch);
-      std::lock_guard<std::mutex> done(calls_mu_);
-      finished_.push_back(serial);
-      call_finished_.notify_all();
-    });
-  } catch (const std::system_error& e) {
+  // The table lock is held until the call is stored, and the task takes it
+  // before reporting that it finished; after that report it touches nothing
+  // of the session's.
+  bool started = workers_.Run([this, raw, serial, batch, msg = std::move(msg)]() mutable {
+    std::string reply;
+    try {
+      reply = HandleRequest(msg, raw->source.token());
+    } catch (const std::exception& e) {
+      reply = EncodeError(msg.raw_id, kInternalError, std::string("internal error: ") + e.what());
+    } catch (...) {
+      reply = EncodeError(msg.raw_id, kInternalError, "internal error");
+    }
+    // A call the client cancelled gets no reply: the client has given up
+    // on it and must not see a late answer.
+    if (raw->cancelled_by_client.load(std::memory_order_acquire)) reply.clear();
+    Deliver(reply, batch);
+    std::lock_guard<std::mutex> done(calls_mu_);
+    finished_.push_back(serial);
+    call_finished_.notify_all();
+  });
+  if (!started) {
     lock.unlock();
-    Deliver(EncodeError(raw_id, kInternalError,
-                        std::string("internal error: cannot start request: ") + e.what()),
+    Deliver(EncodeError(raw_id, kInternalError, "internal error: cannot start request: no thread available"),
             batch);
     return;
   }
@@ -395,29 +396,20 @@ bool Session::WaitForCalls(std::chrono::milliseconds timeout) {
   return call_finished_.wait_for(lock, timeout, [this] { return finished_.size() >= calls_.size(); });
 }
 
-void Session::JoinFinished() {
-  std::vector<std::unique_ptr<Call>> done;
-  {
-    std::lock_guard<std::mutex> lock(calls_mu_);
-    for (uint64_t serial : finished_) {
-      auto it = calls_.find(serial);
-      if (it == calls_.end()) continue;
-      done.push_back(std::move(it->second));
-      calls_.erase(it);
-    }
-    finished_.clear();
-  }
-  for (auto& call : done) call->thread.join();
+void Session::ForgetFinished() {
+  std::lock_guard<std::mutex> lock(calls_mu_);
+  for (uint64_t serial : finished_) calls_.erase(serial);
+  finished_.clear();
 }
 
-void Session::JoinAll() {
-  std::map<uint64_t, std::unique_ptr<Call>> all;
-  {
-    std::lock_guard<std::mutex> lock(calls_mu_);
-    all.swap(calls_);
-    finished_.clear();
+void Session::WaitForAll() {
+  std::unique_lock<std::mutex> lock(calls_mu_);
+  // Looks again now and then rather than trusting one wake-up alone (under
+  // wine a waiter was seen sleeping on past its wake-up).
+  while (!call_finished_.wait_for(lock, kCallsRecheck, [this] { return finished_.size() >= calls_.size(); })) {
   }
-  for (auto& [serial, call] : all) call->thread.join();
+  calls_.clear();
+  finished_.clear();
 }
 
 void Session::Deliver(const std::string& line, const std::shared_ptr<BatchReplies>& batch) {

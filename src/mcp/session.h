@@ -4,8 +4,8 @@
 // Windows) wraps it unchanged.
 //
 // The initialize and server/discover requests are answered in order, before
-// Handle returns; every other request runs on a thread of its own,
-// concurrently with further messages. notifications/cancelled cancels the
+// Handle returns; every other request runs on a thread of its own (taken
+// from a Workers, so threads are reused), concurrently with further messages. notifications/cancelled cancels the
 // token of the named call.
 //
 // Two eras are served side by side in one session:
@@ -57,6 +57,7 @@
 
 #include "base/cancel.h"
 #include "base/status.h"
+#include "base/workers.h"
 #include "mcp/jsonrpc.h"
 #include "mcp/server.h"
 
@@ -96,7 +97,10 @@ class Session {
   // must outlive it; so must `output`. A transport that carries one session
   // over many exchanges (HTTP) resumes it with the revision its initialize
   // negotiated: the session then starts initialized, under that revision.
-  Session(const Server& server, Output& output, std::string resumed_version = {});
+  // Calls run on `workers` (which must outlive the session), or on threads
+  // of the session's own when it is null.
+  Session(const Server& server, Output& output, std::string resumed_version = {},
+          base::Workers* workers = nullptr);
   // Ends the session as End(false) when End was not called.
   ~Session();
   Session(const Session&) = delete;
@@ -138,8 +142,8 @@ class Session {
   std::string CallTool(Message& msg, const base::CancelToken& cancel, bool modern);
   void CancelById(const std::string& id_key);
   void CancelAll();
-  void JoinFinished();
-  void JoinAll();
+  void ForgetFinished();
+  void WaitForAll();
 
   // A reply line for the client, or for the batch it belongs to.
   void Deliver(const std::string& line, const std::shared_ptr<BatchReplies>& batch);
@@ -148,6 +152,8 @@ class Session {
 
   const Server::Impl& server_;
   Output& output_;
+  std::unique_ptr<base::Workers> own_workers_;  // when none were given
+  base::Workers& workers_;
   const std::string tools_list_;         // encoded once per session
   const std::string modern_tools_list_;  // the same for the stateless era
   bool initialized_ = false;             // handing thread only

@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 
+#include "base/workers.h"
 #include "mcp/jsonrpc.h"
 #include "mcp/session.h"
 #include "unicode/unicode.h"
@@ -154,7 +155,8 @@ bool IsNotificationLine(std::string_view line) { return line.starts_with("{\"jso
 // One POST's conversation: a Session of its own, whose lines it collects.
 class Exchange final : public mcp::Output {
  public:
-  Exchange(const mcp::Server& server, std::string version) : session_(server, *this, std::move(version)) {}
+  Exchange(const mcp::Server& server, std::string version, base::Workers& workers)
+      : session_(server, *this, std::move(version), &workers) {}
   ~Exchange() override { End(false); }
 
   base::Status Send(const std::string& line) override {
@@ -230,6 +232,9 @@ struct SessionRecord {
 struct Endpoint::State {
   const mcp::Server& server;
   EndpointOptions options;
+  // Threads for the calls of every exchange, kept between requests; last
+  // to go, after the exchanges.
+  base::Workers workers;
   std::atomic<size_t> in_flight{0};
   std::atomic<bool> closed{false};
   std::mutex sessions_mu;
@@ -542,7 +547,7 @@ Response Endpoint::Handle(const Request& request, const std::function<bool()>& c
     return Empty(202);
   }
 
-  auto exchange = std::make_shared<Exchange>(s.server, version);
+  auto exchange = std::make_shared<Exchange>(s.server, version, s.workers);
   s.Track(exchange);
   if (!session_id.empty()) s.Register(session_id, exchange);
   std::function<void()> done = [&s, session_id, raw = exchange.get(), weak = std::weak_ptr<Exchange>(exchange)] {

@@ -1,0 +1,107 @@
+#include "base/workers.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+namespace quorvel::base {
+namespace {
+
+// How often an idle thread looks for work without being woken.
+constexpr std::chrono::milliseconds kRecheck{1000};
+
+}  // namespace
+
+Workers::Workers(std::chrono::milliseconds idle_limit) : idle_limit_(idle_limit) {}
+
+Workers::~Workers() {
+  std::list<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+    wake_.notify_all();
+  }
+  // Threads leave the list themselves as they end, so the list is only taken
+  // once none is left to start a task; until then each is joined in turn.
+  for (;;) {
+    std::thread next;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (threads_.empty()) break;
+      next = std::move(threads_.front());
+      threads_.pop_front();
+    }
+    if (next.joinable()) next.join();
+  }
+  JoinEnded();
+}
+
+bool Workers::Run(std::function<void()> task) {
+  JoinEnded();
+  std::unique_lock<std::mutex> lock(mu_);
+  tasks_.push_back(std::move(task));
+  if (idle_ >= tasks_.size()) {
+    wake_.notify_one();
+    return true;
+  }
+  auto self = threads_.emplace(threads_.end());
+  try {
+    *self = std::thread([this, self] { Serve(self); });
+  } catch (const std::system_error&) {
+    threads_.erase(self);
+    if (idle_ > 0) {  // an idle thread will take it after all
+      wake_.notify_one();
+      return true;
+    }
+    tasks_.pop_back();
+    return false;
+  }
+  return true;
+}
+
+size_t Workers::Threads() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return threads_.size();
+}
+
+void Workers::Serve(std::list<std::thread>::iterator self) {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    ++idle_;
+    // Looks again now and then rather than trusting one wake-up alone
+    // (under wine a waiter was seen sleeping on past its wake-up).
+    auto limit = std::chrono::steady_clock::now() + idle_limit_;
+    while (!wake_.wait_for(lock, std::min<std::chrono::milliseconds>(kRecheck, idle_limit_),
+                           [this] { return !tasks_.empty() || stopping_; }) &&
+           std::chrono::steady_clock::now() < limit) {
+    }
+    --idle_;
+    if (tasks_.empty()) {
+      // Idle past the limit, or stopping with nothing left to do. Once
+      // stopping, the destructor joins the threads from its list, and this
+      // thread's entry may already be gone from it.
+      if (!stopping_) {
+        ended_.push_back(std::move(*self));
+        threads_.erase(self);
+      }
+      return;
+    }
+    std::function<void()> task = std::move(tasks_.front());
+    tasks_.pop_front();
+    lock.unlock();
+    task();
+    task = nullptr;  // its captures go before the thread counts as idle
+    lock.lock();
+  }
+}
+
+void Workers::JoinEnded() {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ended.swap(ended_);
+  }
+  for (std::thread& t : ended) t.join();
+}
+
+}  // namespace quorvel::base

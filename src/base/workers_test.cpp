@@ -1,0 +1,94 @@
+#include "base/workers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace quorvel::base {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// A count that tasks raise and a test waits on, with a bound.
+class Counter {
+ public:
+  void Add() {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++count_;
+    changed_.notify_all();
+  }
+  bool WaitFor(int at_least, milliseconds limit = milliseconds(10'000)) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return changed_.wait_for(lock, limit, [&] { return count_ >= at_least; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+TEST(WorkersTest, BlockedTasksNeverHoldBackANewOne) {
+  // Each task waits until all have started: only a thread per task, started
+  // at once, lets them finish.
+  constexpr int kTasks = 16;
+  Workers workers;
+  Counter started, finished;
+  for (int i = 0; i < kTasks; ++i) {
+    ASSERT_TRUE(workers.Run([&] {
+      started.Add();
+      started.WaitFor(kTasks);
+      finished.Add();
+    }));
+  }
+  EXPECT_TRUE(finished.WaitFor(kTasks));
+  EXPECT_EQ(workers.Threads(), size_t{kTasks});
+}
+
+TEST(WorkersTest, IdleThreadsTakeTheNextTasks) {
+  Workers workers;
+  Counter done;
+  for (int i = 1; i <= 20; ++i) {
+    ASSERT_TRUE(workers.Run([&] { done.Add(); }));
+    ASSERT_TRUE(done.WaitFor(i));
+  }
+  // One after another, the tasks found the first thread idle (or about to
+  // be: a second may start while the first is still finishing).
+  EXPECT_LE(workers.Threads(), size_t{2});
+}
+
+TEST(WorkersTest, IdleThreadsEndAfterTheLimit) {
+  Workers workers(milliseconds(20));
+  Counter done;
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(workers.Run([&] { done.Add(); }));
+  ASSERT_TRUE(done.WaitFor(4));
+  auto deadline = std::chrono::steady_clock::now() + seconds(10);
+  while (workers.Threads() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  EXPECT_EQ(workers.Threads(), size_t{0});
+  // And new ones start when work comes again.
+  ASSERT_TRUE(workers.Run([&] { done.Add(); }));
+  EXPECT_TRUE(done.WaitFor(5));
+}
+
+TEST(WorkersTest, EndingWaitsForEveryTaskHandedOver) {
+  std::atomic<int> done{0};
+  {
+    Workers workers;
+    for (int i = 0; i < 8; ++i) {
+      ASSERT_TRUE(workers.Run([&] {
+        std::this_thread::sleep_for(milliseconds(20));
+        done.fetch_add(1);
+      }));
+    }
+  }
+  EXPECT_EQ(done.load(), 8);
+}
+
+}  // namespace
+}  // namespace quorvel::base
