@@ -188,6 +188,9 @@ std::vector<IPAddr> AddressesOf(const addrinfo* list) {
 
 namespace {
 
+// How often a caller waiting for a lookup looks at it again.
+constexpr std::chrono::milliseconds kLookupRecheck{100};
+
 // One lookup shared by the waiting caller and the helper thread.
 struct Lookup {
   std::mutex mu;
@@ -214,13 +217,20 @@ class SystemResolverImpl final : public Resolver {
     bool done;
     {
       // The callback takes the lock, so it is registered and unregistered
-      // without holding it.
+      // without holding it. The wait looks again now and then rather than
+      // trusting one wake-up alone, and gives up at the limit: a lookup
+      // that never answers must not hold its caller for good.
       base::CancelRegistration reg = cancel.OnCancel([lookup] {
         std::lock_guard<std::mutex> l(lookup->mu);
         lookup->cv.notify_all();
       });
+      auto limit = std::chrono::steady_clock::now() + kLookupTimeout;
       std::unique_lock<std::mutex> lock(lookup->mu);
-      lookup->cv.wait(lock, [&] { return lookup->done || cancel.cancelled(); });
+      while (!lookup->cv.wait_for(lock, kLookupRecheck, [&] { return lookup->done || cancel.cancelled(); })) {
+        if (std::chrono::steady_clock::now() >= limit) {
+          return base::Status::Error("lookup " + std::string(host) + ": i/o timeout", base::ErrorKind::kTimeout);
+        }
+      }
       done = lookup->done;
     }
     std::lock_guard<std::mutex> lock(lookup->mu);

@@ -2,6 +2,7 @@
 // interface, with the system's resolver as its one production implementation.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -46,9 +47,14 @@ class Resolver {
                                                          std::string_view host) const = 0;
 };
 
+// A system lookup that has not answered in this time fails with
+// "lookup HOST: i/o timeout".
+inline constexpr std::chrono::seconds kLookupTimeout{15};
+
 // The operating system's resolver (getaddrinfo, both address families). The
 // lookup runs on a helper thread so that a cancelled caller stops waiting at
-// once; the helper finishes on its own and its answer is dropped.
+// once, and a caller waits at most kLookupTimeout; the helper finishes on its
+// own and a late answer is dropped.
 std::shared_ptr<const Resolver> SystemResolver();
 
 }  // namespace quorvel::guard
