@@ -3,7 +3,11 @@
 #include <microhttpd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "guard/guard.h"
@@ -20,6 +24,79 @@ constexpr size_t kStreamBlock = 32u << 10;
 // At a stop, how long the answers of the last calls may take to be written
 // before the connections close.
 constexpr std::chrono::seconds kLastWrites{2};
+
+// How often the arrival limit is checked, at most.
+constexpr std::chrono::milliseconds kArrivalCheck{1000};
+
+// The connections waiting for a request to arrive, and since when; a thread
+// of its own cuts off those waiting past the limit by shutting their socket
+// down, which their own thread reads as the end of the connection.
+// libmicrohttpd reports a connection closed (under this watch's lock)
+// before it closes the socket, so a socket shut down here is never one
+// already handed to another connection.
+class ArrivalWatch {
+ public:
+  explicit ArrivalWatch(std::chrono::seconds limit)
+      : limit_(limit),
+        check_(std::min<std::chrono::milliseconds>(kArrivalCheck, limit_ / 4)),
+        thread_([this] { Run(); }) {}
+  ~ArrivalWatch() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  ArrivalWatch(const ArrivalWatch&) = delete;
+  ArrivalWatch& operator=(const ArrivalWatch&) = delete;
+
+  void Opened(MHD_Connection* connection, MHD_socket socket) {
+    std::lock_guard<std::mutex> lock(mu_);
+    waiting_[connection] = Entry{socket, Clock::now()};
+  }
+  // The request is whole: no limit while it is served.
+  void Arrived(MHD_Connection* connection) { Set(connection, std::nullopt); }
+  // Answered: the next request is waited for from now.
+  void Answered(MHD_Connection* connection) { Set(connection, Clock::now()); }
+  void Closed(MHD_Connection* connection) {
+    std::lock_guard<std::mutex> lock(mu_);
+    waiting_.erase(connection);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Entry {
+    MHD_socket socket;
+    std::optional<Clock::time_point> since;  // none while a request is served
+  };
+
+  void Set(MHD_Connection* connection, std::optional<Clock::time_point> since) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (auto it = waiting_.find(connection); it != waiting_.end()) it->second.since = since;
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    while (!wake_.wait_for(lock, check_, [this] { return stop_; })) {
+      Clock::time_point now = Clock::now();
+      for (auto& [connection, entry] : waiting_) {
+        if (entry.since && now - *entry.since >= limit_) {
+          ShutdownSocket(entry.socket);
+          entry.since.reset();
+        }
+      }
+    }
+  }
+
+  const std::chrono::milliseconds limit_;
+  const std::chrono::milliseconds check_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::map<MHD_Connection*, Entry> waiting_;  // guarded by mu_: every open connection
+  bool stop_ = false;                         // guarded by mu_
+  std::thread thread_;                        // last, so it starts after the rest
+};
 
 // One request while its body arrives.
 struct PendingRequest {
@@ -98,13 +175,24 @@ enum MHD_Result Queue(MHD_Connection* connection, Response response, std::chrono
 struct Daemon::Impl {
   Endpoint endpoint;
   std::chrono::milliseconds keep_alive;  // a third of the idle timeout
+  ArrivalWatch arrivals;
   MHD_Daemon* daemon = nullptr;
   // Requests from their headers until their response is written (or fails).
   std::atomic<size_t> open_requests{0};
 
-  Impl(const mcp::Server& server, EndpointOptions options, std::chrono::seconds idle_timeout)
+  Impl(const mcp::Server& server, EndpointOptions options, ConnectionTimes times)
       : endpoint(server, std::move(options)),
-        keep_alive(std::chrono::duration_cast<std::chrono::milliseconds>(idle_timeout) / 3) {}
+        keep_alive(std::chrono::duration_cast<std::chrono::milliseconds>(times.idle) / 3),
+        arrivals(times.arrival) {}
+
+  static void Notify(void* cls, MHD_Connection* connection, void**, enum MHD_ConnectionNotificationCode code) {
+    auto* self = static_cast<Impl*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      self->arrivals.Opened(connection, ConnectionSocket(connection));
+    } else {
+      self->arrivals.Closed(connection);
+    }
+  }
 
   static enum MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const char* method,
                                 const char*, const char* upload_data, size_t* upload_data_size,
@@ -128,12 +216,14 @@ struct Daemon::Impl {
       *upload_data_size = 0;
       return MHD_YES;
     }
+    self->arrivals.Arrived(connection);
     MHD_socket socket = ConnectionSocket(connection);
     Response response = self->endpoint.Handle(pending->request, [socket] { return PeerConnected(socket); });
     return Queue(connection, std::move(response), self->keep_alive);
   }
 
-  static void Completed(void* cls, MHD_Connection*, void** req_cls, enum MHD_RequestTerminationCode) {
+  static void Completed(void* cls, MHD_Connection* connection, void** req_cls, enum MHD_RequestTerminationCode) {
+    static_cast<Impl*>(cls)->arrivals.Answered(connection);
     if (*req_cls == nullptr) return;
     delete static_cast<PendingRequest*>(*req_cls);
     *req_cls = nullptr;
@@ -172,22 +262,23 @@ Daemon::Daemon(std::unique_ptr<Impl> impl, int port) : impl_(std::move(impl)), p
 Daemon::~Daemon() { Stop(std::chrono::milliseconds(0)); }
 
 base::Result<std::unique_ptr<Daemon>> Daemon::Start(const mcp::Server& server, const ListenAddress& address,
-                                                    EndpointOptions options, std::chrono::seconds idle_timeout) {
+                                                    EndpointOptions options, ConnectionTimes times) {
   base::Status ready = server.Check();
   if (!ready.ok()) return ready;
   sockaddr_storage storage{};
   socklen_t length = 0;
   if (base::Status s = ToSockaddr(address, &storage, &length); !s.ok()) return s;
-  auto impl = std::make_unique<Impl>(server, std::move(options), idle_timeout);
+  auto impl = std::make_unique<Impl>(server, std::move(options), times);
   unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC;
   if (storage.ss_family == AF_INET6) flags |= MHD_USE_IPv6;
   impl->daemon = MHD_start_daemon(
       flags, static_cast<uint16_t>(address.port), nullptr, nullptr, &Impl::Access, impl.get(),
       MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&storage),
       MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
-      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(idle_timeout.count()),
+      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(times.idle.count()),
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kMaxHeaderBytes,
       MHD_OPTION_NOTIFY_COMPLETED, &Impl::Completed, impl.get(),
+      MHD_OPTION_NOTIFY_CONNECTION, &Impl::Notify, impl.get(),
       MHD_OPTION_STRICT_FOR_CLIENT, 1,
       MHD_OPTION_END);
   if (impl->daemon == nullptr) {

@@ -17,13 +17,24 @@ namespace quorvel::mcphttp {
 // Connections open at once; past it new ones wait in the listen queue until
 // one closes.
 inline constexpr unsigned kMaxConnections = 512;
-// A connection that sends or reads nothing for this long is closed (a slow
-// client cannot hold its thread); an event stream whose call has been
-// quiet for a third of it sends a comment line.
+// A connection that sends or reads nothing for this long is closed; an
+// event stream whose call has been quiet for a third of it sends a comment
+// line.
 inline constexpr unsigned kIdleTimeoutSeconds = 30;
+// A request must arrive whole, headers and body, within this time of its
+// connection beginning to wait for it (on opening, or after the previous
+// answer): a client that sends a byte now and then, so the idle timeout
+// never runs out, is cut off then, and cannot hold its thread.
+inline constexpr unsigned kRequestArrivalSeconds = 60;
 // Memory for one connection's request line and headers; larger ones are
 // refused with 431.
 inline constexpr size_t kMaxHeaderBytes = 64u << 10;
+
+// The time limits of a connection (tests shorten them).
+struct ConnectionTimes {
+  std::chrono::seconds idle{kIdleTimeoutSeconds};
+  std::chrono::seconds arrival{kRequestArrivalSeconds};
+};
 
 // Where to listen: an IP address (no brackets) and a port.
 struct ListenAddress {
@@ -39,11 +50,9 @@ base::Result<ListenAddress> ParseListenAddress(std::string_view text);
 class Daemon {
  public:
   // Listens on `address` and serves `server` (which must pass Check and
-  // outlive the daemon) until Stop. `idle_timeout` replaces
-  // kIdleTimeoutSeconds (tests shorten it).
-  static base::Result<std::unique_ptr<Daemon>> Start(
-      const mcp::Server& server, const ListenAddress& address, EndpointOptions options,
-      std::chrono::seconds idle_timeout = std::chrono::seconds(kIdleTimeoutSeconds));
+  // outlive the daemon) until Stop.
+  static base::Result<std::unique_ptr<Daemon>> Start(const mcp::Server& server, const ListenAddress& address,
+                                                     EndpointOptions options, ConnectionTimes times = {});
   ~Daemon();
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <future>
 
 #include "mcp/testing/session_harness.h"
@@ -49,6 +51,16 @@ class Connection {
       if (n <= 0) return;
       done += static_cast<size_t>(n);
     }
+  }
+  // Sends `bytes` at once; false when the connection is gone.
+  bool WriteSome(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // Whether the server has closed its end (without waiting).
+  bool PeerClosed() {
+    char byte;
+    ssize_t n = ::recv(fd_, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
   }
   // A POST of `body` to /mcp with `headers` (whole lines).
   void Post(const std::string& body, const std::string& headers = "") {
@@ -169,7 +181,7 @@ TEST_F(DaemonTest, QuietStreamOutlivesTheIdleTimeout) {
   // silent: comment lines keep its stream open until the reply.
   base::Result<std::unique_ptr<Daemon>> quick =
       Daemon::Start(server_, *ParseListenAddress("127.0.0.1:0"), EndpointOptions{HostsForAddress("127.0.0.1"), ""},
-                    std::chrono::seconds(1));
+                    ConnectionTimes{std::chrono::seconds(1), std::chrono::seconds(60)});
   ASSERT_TRUE(quick.ok()) << quick.status().message();
   Connection c((*quick)->port());
   c.Post(R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"pause","arguments":{},)"
@@ -180,6 +192,43 @@ TEST_F(DaemonTest, QuietStreamOutlivesTheIdleTimeout) {
   EXPECT_EQ(Status(got), 200) << got;
   EXPECT_NE(got.find(":\n\n"), std::string::npos) << got;
   EXPECT_NE(got.find("data: {\"jsonrpc\":\"2.0\",\"id\":6,\"result\""), std::string::npos) << got;
+}
+
+TEST_F(DaemonTest, TricklingClientIsCutOffAtTheArrivalLimit) {
+  // A byte every 200 ms keeps a 2 s idle timeout from ever running out; the
+  // request must still arrive whole within 3 s.
+  using Clock = std::chrono::steady_clock;
+  base::Result<std::unique_ptr<Daemon>> strict =
+      Daemon::Start(server_, *ParseListenAddress("127.0.0.1:0"), EndpointOptions{HostsForAddress("127.0.0.1"), ""},
+                    ConnectionTimes{std::chrono::seconds(2), std::chrono::seconds(3)});
+  ASSERT_TRUE(strict.ok()) << strict.status().message();
+  int port = (*strict)->port();
+
+  // A request that takes its time but arrives within the limit is answered,
+  // and the next one on the same connection gets the limit afresh.
+  Connection patient(port);
+  for (int round = 0; round < 2; ++round) {
+    std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                          "Content-Length: " + std::to_string(std::strlen(kInitialize)) + "\r\n\r\n" + kInitialize;
+    for (size_t at = 0; at < request.size(); at += request.size() / 8 + 1) {
+      patient.Write(request.substr(at, request.size() / 8 + 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(Status(patient.ReadResponse()), 200) << "round " << round;
+  }
+
+  Connection slow(port);
+  slow.Write("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: ");
+  Clock::time_point start = Clock::now();
+  bool closed = false;
+  for (int i = 0; i < 100 && !closed; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    closed = !slow.WriteSome("a") || slow.PeerClosed();
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_TRUE(closed);
+  EXPECT_GE(seconds, 2.5);
+  EXPECT_LT(seconds, 8.0);
 }
 
 TEST_F(DaemonTest, ClientThatHangsUpCancelsItsCall) {

@@ -65,6 +65,10 @@ base::Status ToSockaddr(const ListenAddress& address, sockaddr_storage* storage,
   return base::Status::Error("-http address " + base::Quote(address.host) + " is not an IP address");
 }
 
+void ShutdownSocket(MHD_socket s) {
+  if (s != MHD_INVALID_SOCKET) ::shutdown(s, SD_BOTH);
+}
+
 void CloseSocket(MHD_socket s) {
   if (s != MHD_INVALID_SOCKET) ::closesocket(s);
 }
