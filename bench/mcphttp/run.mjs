@@ -4,13 +4,15 @@
 // run, against the npm server mcp-searxng in its HTTP mode. Both search the
 // stand-in SearXNG (tests/searxng/standin.py) on loopback. See README.md.
 //
-//   node bench/mcphttp/run.mjs [--quorvel BIN] [--peer PEER_BIN] [--calls N]
-//                              [--connections N] [--serial-calls N] [--out FILE]
+//   node bench/mcphttp/run.mjs [--quorvel BIN] [--peer PEER_BIN] [--standin BIN]
+//                              [--calls N] [--connections N] [--serial-calls N] [--out FILE]
 //
 // After the load, SERIAL calls one after another over one connection give
 // the latency of a call without queueing. PEER_BIN is the installed
 // mcp-searxng command (PREFIX/node_modules/.bin/mcp-searxng); without it
-// only quorvel and the stand-in are measured. Node's standard library only.
+// only quorvel and the stand-in are measured. With --standin BIN the quick
+// stand-in (build/bench/mcphttp/quick_standin) answers in place of the
+// Python one. Node's standard library only.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { readFileSync, realpathSync, writeFileSync } from 'node:fs';
@@ -28,6 +30,7 @@ const { values: opt } = parseArgs({
   options: {
     quorvel: { type: 'string', default: path.join(root, 'build', 'bin', 'quorvel') },
     peer: { type: 'string' },
+    standin: { type: 'string' },
     calls: { type: 'string', default: '2000' },
     connections: { type: 'string', default: '50' },
     'serial-calls': { type: 'string', default: '200' },
@@ -68,9 +71,12 @@ async function freePort() {
   return port;
 }
 
+// The Python stand-in of the tests, or the quick one (--standin), which
+// answers the same for the queries used here.
 async function startStandin() {
-  const child = spawn('python3', [path.join(root, 'tests', 'searxng', 'standin.py')],
-    { stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = opt.standin
+    ? spawn(opt.standin, [], { stdio: ['ignore', 'pipe', 'inherit'] })
+    : spawn('python3', [path.join(root, 'tests', 'searxng', 'standin.py')], { stdio: ['ignore', 'pipe', 'inherit'] });
   const [first] = await once(readline.createInterface({ input: child.stdout }), 'line');
   const m = /^PORT (\d+)$/.exec(first);
   if (!m) throw new Error(`stand-in did not report its port: ${first}`);
@@ -353,7 +359,8 @@ async function main() {
 
   const cpus = os.cpus();
   const lines = [];
-  lines.push(`${CALLS} web_search calls over ${CONNECTIONS} keep-alive connections (closed loops), after ${WARMUP} untimed; ` +
+  lines.push(`${CALLS} web_search calls over ${CONNECTIONS} keep-alive connections (closed loops), after ${WARMUP} untimed, ` +
+    `against the ${opt.standin ? 'quick' : 'Python'} stand-in; ` +
     `${cpus.length} × ${cpus[0]?.model.trim()}, node ${process.version}`);
   lines.push('');
   lines.push(`| server | protocol | failed | p50 ms | p90 ms | p99 ms | max ms | calls/s | server CPU ms/call | peak RSS MB | connections | load avg (1 min) before → after | 1 connection: failed, p50 / p99 ms |`);
