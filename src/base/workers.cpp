@@ -1,16 +1,9 @@
 #include "base/workers.h"
 
-#include <algorithm>
 #include <system_error>
 #include <utility>
 
 namespace quorvel::base {
-namespace {
-
-// How often an idle thread looks for work without being woken.
-constexpr std::chrono::milliseconds kRecheck{1000};
-
-}  // namespace
 
 Workers::Workers(std::chrono::milliseconds idle_limit) : idle_limit_(idle_limit) {}
 
@@ -68,13 +61,7 @@ void Workers::Serve(std::list<std::thread>::iterator self) {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     ++idle_;
-    // Looks again now and then rather than trusting one wake-up alone
-    // (under wine a waiter was seen sleeping on past its wake-up).
-    auto limit = std::chrono::steady_clock::now() + idle_limit_;
-    while (!wake_.wait_for(lock, std::min<std::chrono::milliseconds>(kRecheck, idle_limit_),
-                           [this] { return !tasks_.empty() || stopping_; }) &&
-           std::chrono::steady_clock::now() < limit) {
-    }
+    wake_.wait_for(lock, idle_limit_, [this] { return !tasks_.empty() || stopping_; });
     --idle_;
     if (tasks_.empty()) {
       // Idle past the limit, or stopping with nothing left to do. Once

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "guard/testing/fake_resolver.h"
 
 namespace quorvel::guard {
@@ -243,6 +247,25 @@ TEST(SystemResolverTest, LiteralsNeedNoQueryAndCancellationReturns) {
   auto cancelled = SystemResolver()->LookupIPAddr(source.token(), "localhost");
   ASSERT_FALSE(cancelled.ok());
   EXPECT_TRUE(cancelled.status().Is(base::ErrorKind::kCancelled));
+}
+
+TEST(SystemResolverTest, ManyLookupsAtOnceAllAnswer) {
+  // Every lookup's helper must run: with threads started per lookup and let
+  // go at once, the Windows build lost about one in a thousand (the caller
+  // waited for good) and now and then crashed.
+  constexpr int kCallers = 8;
+  constexpr int kLookupsEach = 500;
+  std::atomic<int> failed{0};
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < kLookupsEach; ++i) {
+        if (!SystemResolver()->LookupIPAddr(base::CancelToken(), "localhost").ok()) failed.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(failed.load(), 0);
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
+#include "base/workers.h"
 #include "guard/resolver_os.h"
 
 namespace quorvel::guard {
@@ -188,9 +188,6 @@ std::vector<IPAddr> AddressesOf(const addrinfo* list) {
 
 namespace {
 
-// How often a caller waiting for a lookup looks at it again.
-constexpr std::chrono::milliseconds kLookupRecheck{100};
-
 // One lookup shared by the waiting caller and the helper thread.
 struct Lookup {
   std::mutex mu;
@@ -201,35 +198,39 @@ struct Lookup {
 
 class SystemResolverImpl final : public Resolver {
  public:
+  // Lookups run on threads kept for reuse, never on a detached thread of
+  // their own: a thread detached right after it was made is, now and then,
+  // never run (or crashes the process) with the Windows build's threads, as
+  // seen under wine. The threads are never ended, so that a lookup still
+  // waiting for the system cannot hold up the program's exit.
+  SystemResolverImpl() : workers_(new base::Workers()) {}
+
   base::Result<std::vector<IPAddr>> LookupIPAddr(const base::CancelToken& cancel,
                                                  std::string_view host) const override {
     if (std::optional<IPAddr> literal = IPAddr::Parse(host)) return std::vector<IPAddr>{*literal};
     if (cancel.cancelled()) return Cancelled(host);
     auto lookup = std::make_shared<Lookup>();
-    std::thread([lookup, name = std::string(host)] {
+    bool started = workers_->Run([lookup, name = std::string(host)] {
       base::Result<std::vector<IPAddr>> answer = internal::SystemLookup(name);
       std::lock_guard<std::mutex> lock(lookup->mu);
       lookup->answer = std::move(answer);
       lookup->done = true;
       lookup->cv.notify_all();
-    }).detach();
+    });
+    if (!started) return base::Status::Error("lookup " + std::string(host) + ": cannot start a lookup thread");
 
     bool done;
     {
       // The callback takes the lock, so it is registered and unregistered
-      // without holding it. The wait looks again now and then rather than
-      // trusting one wake-up alone, and gives up at the limit: a lookup
-      // that never answers must not hold its caller for good.
+      // without holding it. A lookup that never answers must not hold its
+      // caller for good.
       base::CancelRegistration reg = cancel.OnCancel([lookup] {
         std::lock_guard<std::mutex> l(lookup->mu);
         lookup->cv.notify_all();
       });
-      auto limit = std::chrono::steady_clock::now() + kLookupTimeout;
       std::unique_lock<std::mutex> lock(lookup->mu);
-      while (!lookup->cv.wait_for(lock, kLookupRecheck, [&] { return lookup->done || cancel.cancelled(); })) {
-        if (std::chrono::steady_clock::now() >= limit) {
-          return base::Status::Error("lookup " + std::string(host) + ": i/o timeout", base::ErrorKind::kTimeout);
-        }
+      if (!lookup->cv.wait_for(lock, kLookupTimeout, [&] { return lookup->done || cancel.cancelled(); })) {
+        return base::Status::Error("lookup " + std::string(host) + ": i/o timeout", base::ErrorKind::kTimeout);
       }
       done = lookup->done;
     }
@@ -242,6 +243,8 @@ class SystemResolverImpl final : public Resolver {
   }
 
  private:
+  base::Workers* const workers_;  // never deleted (see the constructor)
+
   static base::Status Cancelled(std::string_view host) {
     return base::Status::Error("lookup " + std::string(host) + ": operation was canceled",
                                base::ErrorKind::kCancelled);

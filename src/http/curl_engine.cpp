@@ -31,8 +31,6 @@ constexpr long kMaxPollMs = 1000;
 // Bytes received per read; larger than the default 16 KiB so that a big body
 // costs fewer rounds of the loop (the curl tool uses the same size).
 constexpr long kReceiveBuffer = 100 * 1024;
-// How often a caller waiting for its transfer looks at it again.
-constexpr std::chrono::milliseconds kDoneRecheck{100};
 
 std::string_view TrimSpace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -524,12 +522,8 @@ TransferResult Engine::Run(const base::CancelToken& cancel, const Transfer& tran
   {
     base::CancelRegistration reg =
         cancel.OnCancel([loop, job] { loop->Submit(Loop::Op::kCancel, job); });
-    // The wait looks again now and then rather than trusting one wake-up
-    // alone (under wine a waiter was seen sleeping on past its wake-up);
-    // the loop ends every transfer by its deadline.
     std::unique_lock<std::mutex> lock(job->mu);
-    while (!job->cv.wait_for(lock, kDoneRecheck, [&] { return job->done; })) {
-    }
+    job->cv.wait(lock, [&] { return job->done; });
   }
   return std::move(job->result);
 }

@@ -17,8 +17,6 @@ namespace {
 
 constexpr char kProtocolVersionKey[] = "io.modelcontextprotocol/protocolVersion";
 constexpr char kClientCapabilitiesKey[] = "io.modelcontextprotocol/clientCapabilities";
-// How often an ending session looks again at the calls it waits for.
-constexpr std::chrono::milliseconds kCallsRecheck{100};
 
 std::string NegotiateVersion(const json& params) {
   if (params.is_object()) {
@@ -404,10 +402,7 @@ void Session::ForgetFinished() {
 
 void Session::WaitForAll() {
   std::unique_lock<std::mutex> lock(calls_mu_);
-  // Looks again now and then rather than trusting one wake-up alone (under
-  // wine a waiter was seen sleeping on past its wake-up).
-  while (!call_finished_.wait_for(lock, kCallsRecheck, [this] { return finished_.size() >= calls_.size(); })) {
-  }
+  call_finished_.wait(lock, [this] { return finished_.size() >= calls_.size(); });
   calls_.clear();
   finished_.clear();
 }

@@ -111,7 +111,11 @@ int ServeOneDocument(ReadDocumentFn read_document) {
       !DecodeHandOver(std::string_view(message, sizeof message), limits)) {
     return 2;
   }
-  std::thread(WatchLimits, limits).detach();
+  // The watch runs until the process ends. It is not detached: a thread
+  // detached right after it was made is, now and then, never run (or crashes
+  // the process) with the Windows build's threads, as seen under wine. Its
+  // object is never destroyed, so the process ends with it still running.
+  new std::thread(WatchLimits, limits);
   return read_document(static_cast<size_t>(limits.max_output_bytes));
 }
 
