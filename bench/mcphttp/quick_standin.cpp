@@ -37,7 +37,14 @@ std::string Answer(const std::string& query) {
 }
 
 MHD_Result Serve(void*, MHD_Connection* connection, const char* url, const char* method, const char*,
-                 const char*, size_t*, void**) {
+                 const char*, size_t*, void** req_cls) {
+  // Answered on the second call, once the request is whole: an answer
+  // queued on the first one makes libmicrohttpd close the connection.
+  static int seen;
+  if (*req_cls == nullptr) {
+    *req_cls = &seen;
+    return MHD_YES;
+  }
   std::string body;
   unsigned status = MHD_HTTP_OK;
   if (std::string(method) != "GET" || std::string(url) != "/search") {

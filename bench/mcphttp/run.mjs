@@ -12,7 +12,10 @@
 // mcp-searxng command (PREFIX/node_modules/.bin/mcp-searxng); without it
 // only quorvel and the stand-in are measured. With --standin BIN the quick
 // stand-in (build/bench/mcphttp/quick_standin) answers in place of the
-// Python one. Node's standard library only.
+// Python one. With --wrk SECONDS each server also takes stateless calls from
+// wrk (Debian's package) over the same number of connections for that long:
+// a load generator in C, which leaves the cores to the servers. Node's
+// standard library only.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { readFileSync, realpathSync, writeFileSync } from 'node:fs';
@@ -31,6 +34,7 @@ const { values: opt } = parseArgs({
     quorvel: { type: 'string', default: path.join(root, 'build', 'bin', 'quorvel') },
     peer: { type: 'string' },
     standin: { type: 'string' },
+    wrk: { type: 'string' },
     calls: { type: 'string', default: '2000' },
     connections: { type: 'string', default: '50' },
     'serial-calls': { type: 'string', default: '200' },
@@ -298,12 +302,34 @@ async function measure(target, era, standinUrl) {
       loadBefore: load1, loadAfter: os.loadavg()[0],
     });
     r.serial = await load(makeClient, SERIAL, `${target.name}-${era}-serial`, 1);
+    if (opt.wrk && era === 'stateless') r.wrk = await wrkLoad(target, pid, server.port);
     return r;
   } finally {
     const end = await stopServer(server);
     const tail = server.stderr().trim().split('\n').filter((l) => !target.startLine.test(l));
     target.lastExit = { end, stderr: tail.join('\n').slice(0, 2000) };
   }
+}
+
+// wrk's closed loops over CONNECTIONS connections for --wrk seconds
+// (wrk_call.lua checks every reply).
+async function wrkLoad(target, pid, port) {
+  const cpu0 = cpuMs(pid);
+  const loadBefore = os.loadavg()[0];
+  const child = spawn('wrk', ['-t1', `-c${CONNECTIONS}`, `-d${opt.wrk}s`, '--latency', '-s', path.join(here, 'wrk_call.lua'),
+    `http://127.0.0.1:${port}`], { env: { ...process.env, WRK_TOOL: target.tool }, stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  child.stdout.on('data', (d) => { out += d; });
+  await once(child, 'exit');
+  const m = /RESULT calls=(\d+) failed=(\d+) errors=(\d+) p50=([\d.]+) p90=([\d.]+) p99=([\d.]+) max=([\d.]+) seconds=([\d.]+)/.exec(out);
+  if (!m) throw new Error(`wrk printed no result: ${out}`);
+  const calls = Number(m[1]);
+  const status = procStatus(pid);
+  return {
+    calls, failed: Number(m[2]) + Number(m[3]), p50: Number(m[4]), p90: Number(m[5]), p99: Number(m[6]), max: Number(m[7]),
+    perSecond: calls / Number(m[8]), serverCpuMsPerCall: (cpuMs(pid) - cpu0) / calls, peakRssKb: status.hwm,
+    loadBefore, loadAfter: os.loadavg()[0],
+  };
 }
 
 const targets = [{
@@ -374,6 +400,22 @@ async function main() {
   }
   lines.push('');
   lines.push(`(the last column: ${SERIAL} calls one after another over one connection, after the load)`);
+  if (opt.wrk) {
+    lines.push('');
+    lines.push(`wrk, ${CONNECTIONS} connections for ${opt.wrk} s, ${STATELESS} stateless calls:`);
+    lines.push('');
+    lines.push('| server | calls | failed | p50 ms | p90 ms | p99 ms | max ms | calls/s | server CPU ms/call | peak RSS MB | load avg (1 min) before → after |');
+    lines.push('|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|');
+    for (const r of rows) {
+      const w = r.wrk;
+      if (!w) continue;
+      lines.push(`| ${r.target} | ${w.calls} | ${w.failed} | ${fmt(w.p50, 2)} | ${fmt(w.p90, 2)} | ${fmt(w.p99, 2)} | ${fmt(w.max, 1)} | ` +
+        `${fmt(w.perSecond, 0)} | ${fmt(w.serverCpuMsPerCall, 2)} | ${mb(w.peakRssKb)} | ${fmt(w.loadBefore, 2)} → ${fmt(w.loadAfter, 2)} |`);
+    }
+    const q = rows.find((r) => r.target === 'quorvel' && r.wrk);
+    const p = rows.find((r) => r.target === 'mcp-searxng' && r.wrk);
+    if (q && p) lines.push(`wrk: quorvel calls/s ÷ mcp-searxng calls/s = ${fmt(q.wrk.perSecond / p.wrk.perSecond, 2)}`);
+  }
   for (const r of rows) {
     for (const x of [r, r.serial]) {
       if (x.failed) lines.push(`failures of ${r.target} ${r.era}: ${x.firstFailures.join(' ;; ')}`);
@@ -388,7 +430,7 @@ async function main() {
   }
   console.log(lines.join('\n'));
   if (opt.out) writeFileSync(opt.out, JSON.stringify({ calls: CALLS, connections: CONNECTIONS, serialCalls: SERIAL, rows, notes }, null, 2));
-  if (rows.some((r) => r.failed || r.serial.failed)) process.exitCode = 1;
+  if (rows.some((r) => r.failed || r.serial.failed || (r.wrk && r.wrk.failed))) process.exitCode = 1;
 }
 
 main().catch((e) => {
