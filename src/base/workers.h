@@ -32,8 +32,13 @@ class Workers {
   // the system cannot start a thread and none is idle.
   bool Run(std::function<void()> task);
 
-  // Threads alive now, busy or idle (for tests and measurements).
+  // Threads alive now, busy or idle, and those idle (for tests and
+  // measurements).
   size_t Threads() const;
+  size_t Idle() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return idle_;
+  }
 
  private:
   void Serve(std::list<std::thread>::iterator self);

@@ -55,10 +55,14 @@ TEST(WorkersTest, IdleThreadsTakeTheNextTasks) {
   for (int i = 1; i <= 20; ++i) {
     ASSERT_TRUE(workers.Run([&] { done.Add(); }));
     ASSERT_TRUE(done.WaitFor(i));
+    // The task has reported; its thread is idle again a moment later.
+    auto deadline = std::chrono::steady_clock::now() + seconds(10);
+    while (workers.Idle() < workers.Threads() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
   }
-  // One after another, the tasks found the first thread idle (or about to
-  // be: a second may start while the first is still finishing).
-  EXPECT_LE(workers.Threads(), size_t{2});
+  // One after another, every task found the first thread idle.
+  EXPECT_EQ(workers.Threads(), size_t{1});
 }
 
 TEST(WorkersTest, IdleThreadsEndAfterTheLimit) {
