@@ -201,9 +201,9 @@ class SystemResolverImpl final : public Resolver {
   // Lookups run on threads kept for reuse, never on a detached thread of
   // their own: a thread detached right after it was made is, now and then,
   // never run (or crashes the process) with the Windows build's threads, as
-  // seen under wine. The threads are never ended, so that a lookup still
+  // seen under wine. `workers` must never be ended, so that a lookup still
   // waiting for the system cannot hold up the program's exit.
-  SystemResolverImpl() : workers_(new base::Workers()) {}
+  explicit SystemResolverImpl(base::Workers* workers) : workers_(workers) {}
 
   base::Result<std::vector<IPAddr>> LookupIPAddr(const base::CancelToken& cancel,
                                                  std::string_view host) const override {
@@ -243,7 +243,7 @@ class SystemResolverImpl final : public Resolver {
   }
 
  private:
-  base::Workers* const workers_;  // never deleted (see the constructor)
+  base::Workers* const workers_;  // never ended (see the constructor)
 
   static base::Status Cancelled(std::string_view host) {
     return base::Status::Error("lookup " + std::string(host) + ": operation was canceled",
@@ -254,7 +254,9 @@ class SystemResolverImpl final : public Resolver {
 }  // namespace
 
 std::shared_ptr<const Resolver> SystemResolver() {
-  static const std::shared_ptr<const Resolver> resolver = std::make_shared<SystemResolverImpl>();
+  // Never deleted, and held here to the end, so it is no leak either.
+  static base::Workers* const workers = new base::Workers();
+  static const std::shared_ptr<const Resolver> resolver = std::make_shared<SystemResolverImpl>(workers);
   return resolver;
 }
 
