@@ -31,8 +31,10 @@ run_suite() {  # dir, cmake args..., -- ctest args...
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${ctest_args[@]}"
 }
 
-# The end-to-end tests' MCP client, pinned by tests/e2e/package-lock.json.
+# The end-to-end tests' MCP clients, pinned by tests/e2e/package-lock.json,
+# and the MCP Inspector, pinned by its version alone in tests/e2e/inspector.
 (cd tests/e2e && npm ci --no-audit --no-fund)
+(cd tests/e2e/inspector && npm install --no-audit --no-fund --no-package-lock)
 
 # A new compiler warning fails the run: under g++ in the release suite, and
 # under clang in a build without optimisation that only compiles and links.

@@ -249,11 +249,15 @@ test('the v2 client in automatic mode settles on 2026-07-28: no handshake, no se
 });
 
 // The Inspector's command line, one run per request, with its files kept
-// in a folder of its own.
-const inspectorDir = path.join(here, 'node_modules', '@modelcontextprotocol', 'inspector');
+// in a folder of its own. It is installed apart, in inspector/ (see
+// scripts/test.sh).
+const inspectorDir = path.join(here, 'inspector', 'node_modules', '@modelcontextprotocol', 'inspector');
 
 async function inspector(era, args) {
-  const pkg = JSON.parse(fs.readFileSync(path.join(inspectorDir, 'package.json'), 'utf8'));
+  const manifest = path.join(inspectorDir, 'package.json');
+  assert.ok(fs.existsSync(manifest),
+    'the MCP Inspector is not installed: run npm install --no-package-lock in tests/e2e/inspector');
+  const pkg = JSON.parse(fs.readFileSync(manifest, 'utf8'));
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-inspector-'));
   const env = {
     ...process.env,
