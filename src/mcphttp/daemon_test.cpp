@@ -68,6 +68,15 @@ class Connection {
           "Accept: application/json, text/event-stream\r\n" +
           headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   }
+  // A 2026-07-28 tools/call of `tool` with empty arguments, with a progress
+  // token when `progress` (so the reply comes as an event stream).
+  void PostStatelessCall(int id, const std::string& tool, bool progress = false) {
+    Post(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" + tool +
+             R"(","arguments":{},"_meta":{)" + (progress ? R"("progressToken":1,)" : "") +
+             R"("io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+             R"("io.modelcontextprotocol/clientCapabilities":{}}}})",
+         "MCP-Protocol-Version: 2026-07-28\r\nMcp-Method: tools/call\r\nMcp-Name: " + tool + "\r\n");
+  }
   // Reads until the server closes or `done` says the bytes so far are enough.
   std::string ReadUntil(const std::function<bool(const std::string&)>& done) {
     std::string got;
@@ -78,6 +87,10 @@ class Connection {
       got.append(buf, static_cast<size_t>(n));
     }
     return got;
+  }
+  // One event-stream response, up to its last chunk.
+  std::string ReadStream() {
+    return ReadUntil([](const std::string& got) { return got.find("\r\n0\r\n\r\n") != std::string::npos; });
   }
   // One response with a Content-Length.
   std::string ReadResponse() {
@@ -126,13 +139,16 @@ class DaemonTest : public ::testing::Test {
       return mcp::ToolResult{"rested", false};
     };
     server_.AddTool(pause);
-    base::Result<ListenAddress> address = ParseListenAddress("127.0.0.1:0");
-    ASSERT_TRUE(address.ok());
-    base::Result<std::unique_ptr<Daemon>> daemon =
-        Daemon::Start(server_, *address, EndpointOptions{HostsForAddress("127.0.0.1"), ""});
+    base::Result<std::unique_ptr<Daemon>> daemon = StartOnLoopback();
     ASSERT_TRUE(daemon.ok()) << daemon.status().message();
     daemon_ = std::move(*daemon);
     ASSERT_GT(daemon_->port(), 0);
+  }
+
+  // A daemon of this server on a free loopback port.
+  base::Result<std::unique_ptr<Daemon>> StartOnLoopback(ConnectionTimes times = {}) {
+    return Daemon::Start(server_, *ParseListenAddress("127.0.0.1:0"),
+                         EndpointOptions{HostsForAddress("127.0.0.1"), ""}, times);
   }
 
   mcp::Server server_ = MakeServer();
@@ -161,11 +177,8 @@ TEST_F(DaemonTest, SessionOverKeepAliveConnection) {
 
 TEST_F(DaemonTest, ProgressStreamsAsServerSentEvents) {
   Connection c(daemon_->port());
-  c.Post(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"stepper","arguments":{},)"
-         R"("_meta":{"progressToken":1,"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
-         R"("io.modelcontextprotocol/clientCapabilities":{}}}})",
-         "MCP-Protocol-Version: 2026-07-28\r\nMcp-Method: tools/call\r\nMcp-Name: stepper\r\n");
-  std::string got = c.ReadUntil([](const std::string& s) { return s.find("\r\n0\r\n\r\n") != std::string::npos; });
+  c.PostStatelessCall(3, "stepper", true);
+  std::string got = c.ReadStream();
   EXPECT_EQ(Status(got), 200) << got;
   EXPECT_NE(got.find("Content-Type: text/event-stream"), std::string::npos) << got;
   EXPECT_NE(got.find("Transfer-Encoding: chunked"), std::string::npos) << got;
@@ -180,15 +193,11 @@ TEST_F(DaemonTest, QuietStreamOutlivesTheIdleTimeout) {
   // A call that reports no progress for longer than a connection may stay
   // silent: comment lines keep its stream open until the reply.
   base::Result<std::unique_ptr<Daemon>> quick =
-      Daemon::Start(server_, *ParseListenAddress("127.0.0.1:0"), EndpointOptions{HostsForAddress("127.0.0.1"), ""},
-                    ConnectionTimes{std::chrono::seconds(1), std::chrono::seconds(60)});
+      StartOnLoopback(ConnectionTimes{std::chrono::seconds(1), std::chrono::seconds(60)});
   ASSERT_TRUE(quick.ok()) << quick.status().message();
   Connection c((*quick)->port());
-  c.Post(R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"pause","arguments":{},)"
-         R"("_meta":{"progressToken":1,"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
-         R"("io.modelcontextprotocol/clientCapabilities":{}}}})",
-         "MCP-Protocol-Version: 2026-07-28\r\nMcp-Method: tools/call\r\nMcp-Name: pause\r\n");
-  std::string got = c.ReadUntil([](const std::string& s) { return s.find("\r\n0\r\n\r\n") != std::string::npos; });
+  c.PostStatelessCall(6, "pause", true);
+  std::string got = c.ReadStream();
   EXPECT_EQ(Status(got), 200) << got;
   EXPECT_NE(got.find(":\n\n"), std::string::npos) << got;
   EXPECT_NE(got.find("data: {\"jsonrpc\":\"2.0\",\"id\":6,\"result\""), std::string::npos) << got;
@@ -199,8 +208,7 @@ TEST_F(DaemonTest, TricklingClientIsCutOffAtTheArrivalLimit) {
   // request must still arrive whole within 3 s.
   using Clock = std::chrono::steady_clock;
   base::Result<std::unique_ptr<Daemon>> strict =
-      Daemon::Start(server_, *ParseListenAddress("127.0.0.1:0"), EndpointOptions{HostsForAddress("127.0.0.1"), ""},
-                    ConnectionTimes{std::chrono::seconds(2), std::chrono::seconds(3)});
+      StartOnLoopback(ConnectionTimes{std::chrono::seconds(2), std::chrono::seconds(3)});
   ASSERT_TRUE(strict.ok()) << strict.status().message();
   int port = (*strict)->port();
 
@@ -234,9 +242,7 @@ TEST_F(DaemonTest, TricklingClientIsCutOffAtTheArrivalLimit) {
 TEST_F(DaemonTest, ClientThatHangsUpCancelsItsCall) {
   {
     Connection c(daemon_->port());
-    c.Post(R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"slow",)"
-           R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}})",
-           "MCP-Protocol-Version: 2026-07-28\r\nMcp-Method: tools/call\r\nMcp-Name: slow\r\n");
+    c.PostStatelessCall(4, "slow");
     ASSERT_TRUE(started_.Wait());
   }  // closed
   for (int i = 0; i < 200 && !cancelled_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -267,12 +273,7 @@ TEST_F(DaemonTest, StopLetsCallsFinishThenCancelsWhatIsLeft) {
   std::vector<std::unique_ptr<Connection>> clients;
   for (int i = 0; i < kCalls; ++i) {
     clients.push_back(std::make_unique<Connection>(daemon_->port()));
-    std::string progress = i % 2 == 1 ? R"("progressToken":1,)" : "";
-    clients.back()->Post(
-        R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"tools/call","params":{"name":"slow",)"
-        R"("_meta":{)" + progress + R"("io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
-        R"("io.modelcontextprotocol/clientCapabilities":{}}}})",
-        "MCP-Protocol-Version: 2026-07-28\r\nMcp-Method: tools/call\r\nMcp-Name: slow\r\n");
+    clients.back()->PostStatelessCall(i, "slow", i % 2 == 1);
   }
   ASSERT_TRUE(running_.WaitFor(kCalls));
   auto begin = std::chrono::steady_clock::now();
@@ -283,8 +284,7 @@ TEST_F(DaemonTest, StopLetsCallsFinishThenCancelsWhatIsLeft) {
   for (int i = 0; i < kCalls; ++i) {
     std::string reply;
     if (i % 2 == 1) {
-      std::string got = clients[i]->ReadUntil(
-          [](const std::string& s) { return s.find("\r\n0\r\n\r\n") != std::string::npos; });
+      std::string got = clients[i]->ReadStream();
       ASSERT_NE(got.find("\r\n0\r\n\r\n"), std::string::npos) << "stream " << i << ": " << got;
       size_t data = got.rfind("data: ");
       reply = got.substr(data + 6, got.find('\n', data) - data - 6);
