@@ -14,7 +14,6 @@ import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
 import http from 'node:http';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -24,7 +23,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { Client as ClientV1 } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport as HttpV1 } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { Client as ClientV2, StreamableHTTPClientTransport as HttpV2 } from '@modelcontextprotocol/client';
-import { binaryPath, startStandin } from './lib.mjs';
+import { binaryPath, freePort, startStandin } from './lib.mjs';
 
 // Debian installs haproxy in /usr/sbin, which a user's PATH may lack.
 function findHaproxy() {
@@ -119,16 +118,6 @@ frontend stats
   stats enable
   stats uri /stats
 `;
-}
-
-async function freePort() {
-  const server = net.createServer();
-  server.listen(0, '127.0.0.1');
-  await once(server, 'listening');
-  const { port } = server.address();
-  server.close();
-  await once(server, 'close');
-  return port;
 }
 
 // Resolves when `child` printed a line matching `pattern` on `stream`, with

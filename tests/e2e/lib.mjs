@@ -3,6 +3,7 @@
 // binary's pipes.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import readline from 'node:readline';
@@ -19,6 +20,18 @@ export function binaryPath() {
 // Starts tests/searxng/standin.py, on `host` (default 127.0.0.1) and, with
 // `auth` ("user:password"), behind basic authentication; resolves to { url,
 // requests(), reset(), answer(), release(), stop() }.
+// A TCP port free on `host` a moment ago (for programs that must be told
+// their port).
+export async function freePort(host = '127.0.0.1') {
+  const server = net.createServer();
+  server.listen(0, host);
+  await once(server, 'listening');
+  const { port } = server.address();
+  server.close();
+  await once(server, 'close');
+  return port;
+}
+
 export async function startStandin({ host = '127.0.0.1', auth } = {}) {
   const script = path.join(here, '..', 'searxng', 'standin.py');
   const args = [script, '--host', host];

@@ -13,7 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { binaryPath, runOnce, startStandin } from './lib.mjs';
+import { binaryPath, freePort, runOnce, startStandin } from './lib.mjs';
 
 const onTestnet = process.env.QUORVEL_TESTNET === '1';
 const tinyproxy = ['/usr/bin/tinyproxy', '/usr/sbin/tinyproxy'].find((p) => fs.existsSync(p));
@@ -26,16 +26,6 @@ const proxies = {};
 let standin;
 let lockedStandin;
 let otherOrigin;
-
-async function freePort(host) {
-  const server = net.createServer();
-  server.listen(0, host);
-  await once(server, 'listening');
-  const { port } = server.address();
-  server.close();
-  await once(server, 'close');
-  return port;
-}
 
 // Starts tinyproxy on `host`; with `auth` ("user password") it demands basic
 // credentials. Resolves to { url, log(), stop() }.
