@@ -31,7 +31,10 @@ if (( ${#missing[@]} )) || [[ -n ${refresh:-} ]]; then
   fi
 fi
 
-prefix=$(scripts/windows/deps.sh)
+# One build of the prefix at a time: runs beside this one share the cache.
+cache=${QUORVEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvel}
+mkdir -p "$cache"
+prefix=$(flock "$cache/windows-deps.lock" scripts/windows/deps.sh)
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 tests=OFF
 [[ "${1:-}" == "--tests" ]] && tests=ON
