@@ -107,6 +107,9 @@ export async function runOnce(args, input = '') {
   let stderr = '';
   child.stdout.on('data', (d) => { stdout += d; });
   child.stderr.on('data', (d) => { stderr += d; });
+  // A process that exits before reading its input (bad options, check mode)
+  // closes the pipe under the write: its exit status is what counts.
+  child.stdin.on('error', () => {});
   child.stdin.end(input);
   const [code] = await once(child, 'exit');
   await Promise.all([child.stdout.closed, child.stderr.closed].filter(Boolean));
@@ -124,6 +127,9 @@ export class RawClient {
     this.arrays = [];       // batch replies not yet taken
     this.arrayWaiters = [];
     this.child.stderr.on('data', (d) => { this.stderr += d; });
+    // A write to a process that has exited fails with EPIPE; the waiters
+    // learn of the exit below.
+    this.child.stdin.on('error', () => {});
     this.exited = once(this.child, 'exit').then(([code]) => {
       // A reply that never came will not come now.
       for (const waiter of this.waiters.values()) waiter(new Error(`process exited (${code}): ${this.stderr}`));
