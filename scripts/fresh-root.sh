@@ -84,6 +84,8 @@ cleanup() {
   done
   # The mounts die with the command's mount namespace; a mount that outlives
   # it (it should not) would keep rm from the caches behind it.
+  [[ -f $root/.quorvel-root ]] &&
+    log "the root holds $(du -sh --one-file-system "$root" 2>/dev/null | cut -f1) at the end"
   if [[ -n $keep ]]; then
     :
   elif grep -qF " $root" /proc/self/mounts; then
@@ -94,51 +96,55 @@ cleanup() {
   exit "$status"
 }
 trap cleanup EXIT
+
+make_root() {
+  log "making a $suite root in $root from $mirror"
+  debootstrap --variant=minbase --cache-dir="$cache/debootstrap" "$suite" "$root" "$mirror" \
+    >"$root.log" 2>&1 || { tail -20 "$root.log" >&2; rm -f "$root.log"; exit 1; }
+  rm -f "$root.log"
+
+  # The machine's package-client settings: its sources for the suite, apt's
+  # configuration, keys and credentials, npm's configuration; its certificate
+  # bundle (with any authority it adds) and name service files.
+  rm -f "$root/etc/apt/sources.list"
+  machine_sources >"$root/etc/apt/sources.list"
+  machine_deb822 >"$root/etc/apt/sources.list.d/machine.sources"
+  for d in apt.conf.d preferences.d trusted.gpg.d auth.conf.d keyrings; do
+    if [[ -d /etc/apt/$d ]]; then
+      mkdir -p "$root/etc/apt/$d"
+      cp -a "/etc/apt/$d/." "$root/etc/apt/$d/"
+    fi
+  done
+  # Keyrings that the sources name by path.
+  { grep -h -o 'Signed-By: */[^ ]*\|signed-by=/[^] ]*' "$root/etc/apt/sources.list" \
+      "$root/etc/apt/sources.list.d/machine.sources" 2>/dev/null || true; } | sed 's/.*[:=] *//' | sort -u |
+    while read -r key; do
+      if [[ -f $key && ! -e $root$key ]]; then install -D -m644 "$key" "$root$key"; fi
+    done
+  # Downloaded packages are kept in the cache (a setting of the machine may
+  # delete them from apt's usual folder after every install).
+  echo 'Dir::Cache::Archives "/var/cache/quorvel-apt/";' >"$root/etc/apt/apt.conf.d/99quorvel-cache"
+  echo 'Binary::apt::APT::Keep-Downloaded-Packages "true";' >>"$root/etc/apt/apt.conf.d/99quorvel-cache"
+  for f in /etc/npmrc /etc/hosts /etc/resolv.conf; do
+    if [[ -f $f ]]; then cp -L "$f" "$root$f"; fi
+  done
+  if [[ -f $HOME/.npmrc ]]; then cp -L "$HOME/.npmrc" "$root/root/.npmrc"; fi
+  # Authorities the machine adds survive a later update-ca-certificates.
+  if [[ -d /usr/local/share/ca-certificates ]]; then
+    mkdir -p "$root/usr/local/share/ca-certificates"
+    cp -a /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
+  fi
+  if [[ -f /etc/ssl/certs/ca-certificates.crt ]]; then
+    install -D -m644 /etc/ssl/certs/ca-certificates.crt "$root/etc/ssl/certs/ca-certificates.crt"
+  fi
+  touch "$root/.quorvel-root"
+  log "root made in $(( SECONDS - started )) s, $(du -sh --one-file-system "$root" | cut -f1)"
+}
+
 if [[ -n $keep && -f $root/.quorvel-root ]]; then
   log "working in the kept root $root"
 else
-
-log "making a $suite root in $root from $mirror"
-debootstrap --variant=minbase --cache-dir="$cache/debootstrap" "$suite" "$root" "$mirror" \
-  >"$root.log" 2>&1 || { tail -20 "$root.log" >&2; rm -f "$root.log"; exit 1; }
-rm -f "$root.log"
-
-# The machine's package-client settings: its sources for the suite, apt's
-# configuration, keys and credentials, npm's configuration; its certificate
-# bundle (with any authority it adds) and name service files.
-rm -f "$root/etc/apt/sources.list"
-machine_sources >"$root/etc/apt/sources.list"
-machine_deb822 >"$root/etc/apt/sources.list.d/machine.sources"
-for d in apt.conf.d preferences.d trusted.gpg.d auth.conf.d keyrings; do
-  if [[ -d /etc/apt/$d ]]; then
-    mkdir -p "$root/etc/apt/$d"
-    cp -a "/etc/apt/$d/." "$root/etc/apt/$d/"
-  fi
-done
-# Keyrings that the sources name by path.
-{ grep -h -o 'Signed-By: */[^ ]*\|signed-by=/[^] ]*' "$root/etc/apt/sources.list" \
-    "$root/etc/apt/sources.list.d/machine.sources" 2>/dev/null || true; } | sed 's/.*[:=] *//' | sort -u |
-  while read -r key; do
-    if [[ -f $key && ! -e $root$key ]]; then install -D -m644 "$key" "$root$key"; fi
-  done
-# Downloaded packages are kept in the cache (a setting of the machine may
-# delete them from apt's usual folder after every install).
-echo 'Dir::Cache::Archives "/var/cache/quorvel-apt/";' >"$root/etc/apt/apt.conf.d/99quorvel-cache"
-echo 'Binary::apt::APT::Keep-Downloaded-Packages "true";' >>"$root/etc/apt/apt.conf.d/99quorvel-cache"
-for f in /etc/npmrc /etc/hosts /etc/resolv.conf; do
-  if [[ -f $f ]]; then cp -L "$f" "$root$f"; fi
-done
-if [[ -f $HOME/.npmrc ]]; then cp -L "$HOME/.npmrc" "$root/root/.npmrc"; fi
-# Authorities the machine adds survive a later update-ca-certificates.
-if [[ -d /usr/local/share/ca-certificates ]]; then
-  mkdir -p "$root/usr/local/share/ca-certificates"
-  cp -a /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
-fi
-if [[ -f /etc/ssl/certs/ca-certificates.crt ]]; then
-  install -D -m644 /etc/ssl/certs/ca-certificates.crt "$root/etc/ssl/certs/ca-certificates.crt"
-fi
-touch "$root/.quorvel-root"
-log "root made in $(( SECONDS - started )) s, $(du -sh --one-file-system "$root" | cut -f1)"
+  make_root
 fi
 
 # The environment of a fresh login, with the variables that say how this
