@@ -215,14 +215,16 @@ fi
 if ! stamp poppler; then
   debian_source poppler
   # Text only: no image decoders, colour management, signing or rendering
-  # backends; fonts through freetype.
+  # backends; fonts through freetype. Its data folder is found beside the
+  # program; the fallback names a folder only administrators may write
+  # rather than the prefix, a folder of this machine.
   cmake_build "$src" "$work/poppler.build" -DENABLE_UTILS=OFF -DENABLE_CPP=ON -DENABLE_GLIB=OFF \
     -DENABLE_GOBJECT_INTROSPECTION=OFF -DENABLE_QT5=OFF -DENABLE_QT6=OFF -DENABLE_BOOST=OFF \
     -DENABLE_LIBOPENJPEG=none -DENABLE_DCTDECODER=none -DENABLE_CMS=none -DENABLE_LIBCURL=OFF \
     -DENABLE_NSS3=OFF -DENABLE_GPGME=OFF -DWITH_JPEG=OFF -DWITH_PNG=OFF -DWITH_TIFF=OFF \
     -DWITH_NSS3=OFF -DWITH_Cairo=OFF -DBUILD_GTK_TESTS=OFF -DBUILD_QT5_TESTS=OFF \
     -DBUILD_QT6_TESTS=OFF -DBUILD_CPP_TESTS=OFF -DBUILD_MANUAL_TESTS=OFF -DRUN_GPERF_IF_PRESENT=OFF \
-    -DENABLE_ZLIB=ON -DICONV_INCLUDE_DIR="$prefix/include" -DICONV_LIBRARIES="$prefix/lib/libiconv.a" \
+    -DENABLE_ZLIB=ON -DPOPPLER_DATADIR="C:/Program Files/Common Files/poppler" -DICONV_INCLUDE_DIR="$prefix/include" -DICONV_LIBRARIES="$prefix/lib/libiconv.a" \
     -DIconv_INCLUDE_DIR="$prefix/include" -DIconv_LIBRARY="$prefix/lib/libiconv.a"
   done_with poppler
 fi
