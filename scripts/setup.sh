@@ -33,7 +33,11 @@ if (( ${#missing[@]} )); then
   echo "installing: ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+  # dpkg's progress (thousands of lines) goes to a log, shown when it fails.
+  log=$(mktemp)
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >"$log" 2>&1 ||
+    { tail -40 "$log" >&2; rm -f "$log"; exit 1; }
+  rm -f "$log"
 fi
 
 [[ "${1:-}" == "--test" ]] || exit 0
