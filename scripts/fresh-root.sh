@@ -101,7 +101,7 @@ cleanup() {
   # it (it should not) would keep rm from the caches behind it.
   if [[ -f $root/.quorvel-root ]]; then
     share_packages "$root/var/cache/quorvel-apt" "$cache/apt-archives"
-    log "the root holds $(du -sh --one-file-system --exclude=var/cache/quorvel-apt "$root" 2>/dev/null |
+    log "the root holds $(du -sh --one-file-system --exclude=quorvel-apt "$root" 2>/dev/null |
                           cut -f1) at the end, besides its packages"
   fi
   if [[ -n $keep ]]; then
