@@ -1,4 +1,5 @@
-// quorvel: the MCP tool server on standard input and output.
+// quorvel: the MCP tool server, on standard input and output or, with -http,
+// over Streamable HTTP.
 #include <csignal>
 #include <cstdio>
 #include <iostream>

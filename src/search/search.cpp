@@ -180,7 +180,8 @@ void finishResponse(Response& r, std::chrono::steady_clock::time_point start) {
 
 namespace {
 
-// Step 10 for one raw hit: the finished hit, or nullopt when it is skipped.
+// One raw hit of SearXNG's results, cleaned and checked: the finished hit,
+// or nullopt when it is skipped.
 // `seen` holds the addresses of accepted hits.
 std::optional<Result> MakeHit(rawResult& raw, const validatedParams& p,
                               const std::unordered_set<std::string>& seen,

@@ -17,9 +17,6 @@ export function binaryPath() {
   return path.join(here, '..', '..', 'build', 'bin', 'quorvel');
 }
 
-// Starts tests/searxng/standin.py, on `host` (default 127.0.0.1) and, with
-// `auth` ("user:password"), behind basic authentication; resolves to { url,
-// requests(), reset(), answer(), release(), stop() }.
 // A TCP port free on `host` a moment ago (for programs that must be told
 // their port).
 export async function freePort(host = '127.0.0.1') {
@@ -32,6 +29,9 @@ export async function freePort(host = '127.0.0.1') {
   return port;
 }
 
+// Starts tests/searxng/standin.py, on `host` (default 127.0.0.1) and, with
+// `auth` ("user:password"), behind basic authentication; resolves to { url,
+// requests(), reset(), answer(), release(), stop() }.
 export async function startStandin({ host = '127.0.0.1', auth } = {}) {
   const script = path.join(here, '..', 'searxng', 'standin.py');
   const args = [script, '--host', host];
