@@ -35,9 +35,9 @@ class RetrieveTest : public ::testing::Test {
   std::shared_ptr<const Fetcher> MakeFetcher(std::chrono::nanoseconds timeout) {
     guard::GuardedClientTestOptions options;
     int port = server_.port();
-    options.connect_override = [port, this](const guard::DialTarget& target) {
+    options.connect_override = [port, this](const net::Endpoint&) {
       dialed_.fetch_add(1);
-      return "127.0.0.1:" + std::to_string(port);
+      return net::Endpoint{net::IPAddr::V4(127, 0, 0, 1), static_cast<uint16_t>(port)};
     };
     return std::make_shared<Fetcher>(timeout, resolver_, std::nullopt, options);
   }
@@ -286,7 +286,9 @@ TEST_F(RetrieveTest, ThroughAConfiguredProxy) {
   ASSERT_TRUE(proxy.ok());
   guard::GuardedClientTestOptions options;
   int port = server_.port();
-  options.connect_override = [port](const guard::DialTarget&) { return "127.0.0.1:" + std::to_string(port); };
+  options.connect_override = [port](const net::Endpoint&) {
+    return net::Endpoint{net::IPAddr::V4(127, 0, 0, 1), static_cast<uint16_t>(port)};
+  };
   std::string at = "127.0.0.1:" + std::to_string(proxy.port());
 
   Fetcher good(seconds(20), resolver_, *http::ParseProxy("http://agent:secret@" + at), options);

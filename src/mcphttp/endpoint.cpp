@@ -342,11 +342,10 @@ class ExchangeStream final : public EventStream {
 
 }  // namespace
 
-std::vector<std::string> HostsForAddress(std::string_view address) {
-  std::string a = unicode::ToLower(address);
-  if (a == "0.0.0.0" || a == "::") return {};
-  if (a.starts_with("127.") || a == "::1" || a == "localhost") return {"localhost", "127.0.0.1", "::1"};
-  return {a};
+std::vector<std::string> HostsForAddress(const net::IPAddr& address) {
+  if (address.IsUnspecified()) return {};
+  if (address.IsLoopback()) return {"localhost", "127.0.0.1", "::1"};
+  return {address.ToString()};
 }
 
 Endpoint::Endpoint(const mcp::Server& server, EndpointOptions options)
