@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "fetch/fetcher.h"
-#include "fetch/testing/environment.h"
 #include "guard/testing/fake_resolver.h"
+#include "http/testing/environment.h"
 #include "http/testing/web_server.h"
 
 namespace quorvel::fetch {
@@ -269,11 +269,11 @@ TEST_F(RetrieveTest, ProxyVariablesHaveNoEffect) {
   http::testing::WebServer proxy;
   ASSERT_TRUE(proxy.ok());
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
-    testing::SetEnvironment(name, proxy.Url(""));
+    http::testing::SetEnv(name, proxy.Url(""));
   }
   auto r = Retrieve("http://site-a.test/bytes/7");
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
-    testing::UnsetEnvironment(name);
+    http::testing::UnsetEnv(name);
   }
   ASSERT_TRUE(r.ok()) << r.status().message();
   EXPECT_EQ(r->body, "aaaaaaa");

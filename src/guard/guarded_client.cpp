@@ -68,7 +68,7 @@ class GuardedClient final : public http::Client {
         }
         out.body_error = http::internal::BodyError(r);
       }
-      const std::string* location = FindHeader(r.headers, "Location");
+      const std::string* location = http::FindHeader(r.headers, "Location");
       bool follow = r.outcome == Outcome::kDone && http::internal::IsRedirectStatus(r.status) &&
                     location != nullptr && !location->empty();
       if (!follow) {
@@ -108,13 +108,6 @@ class GuardedClient final : public http::Client {
     s.max_idle_connections = kMaxIdleConnections;
     s.max_idle_seconds = kMaxIdleSeconds;
     return s;
-  }
-
-  static const std::string* FindHeader(const std::vector<http::Header>& headers, std::string_view name) {
-    for (const http::Header& h : headers) {
-      if (unicode::EqualFoldAscii(h.name, name)) return &h.value;
-    }
-    return nullptr;
   }
 
   // The caller's headers plus a Referer naming the previous address, left
