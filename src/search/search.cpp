@@ -13,11 +13,6 @@
 namespace quorvel::search {
 namespace {
 
-std::string TrimTrailingSlashes(std::string_view s) {
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return std::string(s);
-}
-
 using json::WriteBool;
 using json::WriteInt;
 using json::WriteOptionalText;
@@ -145,7 +140,7 @@ base::Result<validatedParams> validateParams(const Params& params, int64_t defau
 
 url::Url requestURL(const url::Url& base, const validatedParams& p) {
   url::Url endpoint = base;
-  endpoint.path = TrimTrailingSlashes(endpoint.path) + "/search";
+  endpoint.path = std::string(url::TrimTrailingSlashes(endpoint.path)) + "/search";
   url::QueryPairs query = {{"q", p.query}, {"format", "json"}, {"pageno", std::to_string(p.page)}};
   if (!p.language.empty()) query.emplace_back("language", p.language);
   if (!p.time_range.empty()) query.emplace_back("time_range", p.time_range);
@@ -180,7 +175,8 @@ void finishResponse(Response& r, std::chrono::steady_clock::time_point start) {
 
 namespace {
 
-// Step 10 for one raw hit: the finished hit, or nullopt when it is skipped.
+// One raw hit of SearXNG's results, cleaned and checked: the finished hit,
+// or nullopt when it is skipped.
 // `seen` holds the addresses of accepted hits.
 std::optional<Result> MakeHit(rawResult& raw, const validatedParams& p,
                               const std::unordered_set<std::string>& seen,
@@ -269,24 +265,18 @@ base::Result<Response> buildResponse(std::string_view body, const validatedParam
   return doc;
 }
 
-base::Result<std::shared_ptr<const Client>> New(std::string_view base_url,
+base::Result<std::shared_ptr<const Client>> New(url::Url base_url,
                                                 std::shared_ptr<const http::Client> http_client,
                                                 int64_t default_limit) {
-  base::Result<url::Url> parsed = url::Parse(TrimTrailingSlashes(base_url));
-  if (!parsed.ok() || parsed->Hostname().empty() || parsed->has_user ||
-      (parsed->scheme != "http" && parsed->scheme != "https")) {
-    return base::Status::Error("invalid SearXNG base URL");
-  }
-  if (!parsed->raw_query.empty() || !parsed->fragment.empty()) {
-    return base::Status::Error("SearXNG base URL must not contain credentials, query, or fragment");
-  }
   if (default_limit < 1 || default_limit > kMaxResultsLimit) {
     return base::Status::Error("default max results must be between 1 and " +
                                std::to_string(kMaxResultsLimit));
   }
   if (!http_client) return base::Status::Error("HTTP client is required");
   std::shared_ptr<Client> client(new Client());
-  client->base_url_ = std::move(*parsed);
+  base_url.path = std::string(url::TrimTrailingSlashes(base_url.path));
+  base_url.raw_path = std::string(url::TrimTrailingSlashes(base_url.raw_path));
+  client->base_url_ = std::move(base_url);
   client->http_client_ = std::move(http_client);
   client->default_limit_ = default_limit;
   client->max_output_size_ = kMaxOutputSize;

@@ -66,7 +66,7 @@ struct Searched {
 };
 
 Searched RunSearch(std::shared_ptr<FakeHttpClient> http, const Params& params, int64_t default_limit = 8) {
-  auto client = New("http://127.0.0.1:8888/searx/", http, default_limit);
+  auto client = New(*url::Parse("http://127.0.0.1:8888/searx/"), http, default_limit);
   EXPECT_TRUE(client.ok()) << client.status().message();
   Searched s{(*client)->Search(base::CancelToken(), params), json()};
   if (s.response.ok()) s.document = json::parse(encodeResponse(*s.response));
@@ -90,18 +90,13 @@ TEST(NewTest, Checks) {
   const Case cases[] = {
       {"http://127.0.0.1:8080", 8, true, ""},
       {"https://searx.example/base///", 20, true, ""},
-      {"ftp://h", 8, true, "invalid SearXNG base URL"},
-      {"http://", 8, true, "invalid SearXNG base URL"},
-      {"http://u:p@h", 8, true, "invalid SearXNG base URL"},
-      {"http://[::1", 8, true, "invalid SearXNG base URL"},
-      {"http://h?x=1", 8, true, "SearXNG base URL must not contain credentials, query, or fragment"},
-      {"http://h#f", 8, true, "SearXNG base URL must not contain credentials, query, or fragment"},
+      {"http://h", 1, true, ""},
       {"http://h", 0, true, "default max results must be between 1 and 20"},
       {"http://h", 21, true, "default max results must be between 1 and 20"},
       {"http://h", 8, false, "HTTP client is required"},
   };
   for (const Case& c : cases) {
-    auto client = New(c.base, c.with_client ? http : nullptr, c.limit);
+    auto client = New(*url::Parse(c.base), c.with_client ? http : nullptr, c.limit);
     if (*c.want == 0) {
       EXPECT_TRUE(client.ok()) << c.base << ": " << client.status().message();
     } else {
@@ -220,7 +215,7 @@ TEST(SearchTest, CancellationReachesTheTransport) {
     saw_cancel = true;
     return base::Result<http::Response>(base::Status::Error("context canceled", base::ErrorKind::kCancelled));
   });
-  auto client = New("http://h", http, 8);
+  auto client = New(*url::Parse("http://h"), http, 8);
   base::CancelSource source;
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -418,7 +413,7 @@ TEST(SearchTest, ConcurrentSearchesShareOneClient) {
   json results = json::array();
   for (int i = 0; i < 50; ++i) results.push_back(Hit("Hit " + std::to_string(i), "http://c.example/" + std::to_string(i)));
   auto http = Answering(200, Body(results));
-  auto client = New("http://h", http, 5);
+  auto client = New(*url::Parse("http://h"), http, 5);
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
   for (int t = 0; t < 8; ++t) {
