@@ -92,11 +92,14 @@ share_packages() {  # from-folder to-folder
 cleanup() {
   local status=$?
   # Processes the command left behind (a test server, wine's services) would
-  # hold the mounts.
+  # hold the mounts. A kept root may serve other commands at the same time,
+  # whose processes are not this one's to end.
   local pid
-  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
-    if [[ $(readlink "/proc/$pid/root" 2>/dev/null) == "$root" ]]; then kill -9 "$pid" 2>/dev/null || true; fi
-  done
+  if [[ -z $keep ]]; then
+    for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+      if [[ $(readlink "/proc/$pid/root" 2>/dev/null) == "$root" ]]; then kill -9 "$pid" 2>/dev/null || true; fi
+    done
+  fi
   # The mounts die with the command's mount namespace; a mount that outlives
   # it (it should not) would keep rm from the caches behind it.
   if [[ -f $root/.quorvel-root ]]; then
