@@ -22,6 +22,9 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#if defined(QUORVEL_STATIC_GLIBC)
+#include <nss.h>
+#endif
 
 namespace quorvel {
 namespace {
@@ -38,6 +41,17 @@ constexpr int kAllocatorArenas = 4;
 void LimitAllocatorArenas() {
 #if defined(__GLIBC__)
   mallopt(M_ARENA_MAX, kAllocatorArenas);
+#endif
+}
+
+// A program with glibc linked in carries its files and dns name services,
+// but would still load any other module the machine's nsswitch.conf names
+// (mdns, myhostname, resolve), from that machine's glibc, another version.
+// Host names are looked up in /etc/hosts and through /etc/resolv.conf's
+// servers alone, before any thread can look one up.
+void PinNameServices() {
+#if defined(QUORVEL_STATIC_GLIBC)
+  (void)__nss_configure_lookup("hosts", "files dns");
 #endif
 }
 
@@ -110,6 +124,7 @@ base::Status Run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   quorvel::LimitAllocatorArenas();
+  quorvel::PinNameServices();
   // A closed output must show as a write failure, not end the process.
   // (Windows has no such signal: there the write fails.)
 #if defined(SIGPIPE)
