@@ -205,6 +205,13 @@ struct Daemon::Impl {
       MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectHeader, &pending->request.headers);
       *req_cls = pending;
       self->open_requests.fetch_add(1);
+      // libmicrohttpd (0.9.75) takes chunked over Content-Length and the
+      // first of several lengths without a word; such a request is refused
+      // before its body, which closes the connection.
+      if (std::optional<Response> refused = CheckFraming(pending->request.headers)) {
+        self->arrivals.Arrived(connection);
+        return Queue(connection, std::move(*refused), self->keep_alive);
+      }
       return MHD_YES;
     }
     if (*upload_data_size > 0) {

@@ -265,6 +265,34 @@ TEST_F(DaemonTest, OversizedRequestsAreRefusedAndServingGoesOn) {
   EXPECT_EQ(Status(after.ReadResponse()), 200);
 }
 
+// A body framed two ways, sent with a second request behind it: one 400,
+// and the connection closes, so nothing after the headers is ever served as
+// a request of its own.
+TEST_F(DaemonTest, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
+  const std::string smuggled = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                               "Content-Length: " + std::to_string(std::strlen(kInitialize)) + "\r\n\r\n" +
+                               kInitialize;
+  struct Case {
+    std::string name;
+    std::string framing;  // header lines
+    std::string body;
+  } cases[] = {
+      {"length and chunked", "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n"},
+      {"two lengths", "Content-Length: 2\r\nContent-Length: 40\r\n", "{}"},
+  };
+  for (const Case& c : cases) {
+    Connection conn(daemon_->port());
+    conn.Write("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + c.framing +
+               "\r\n" + c.body + smuggled);
+    std::string got = conn.ReadUntil([](const std::string&) { return false; });  // to the end
+    EXPECT_EQ(Status(got), 400) << c.name << ": " << got;
+    EXPECT_EQ(got.find("HTTP/1.1", 1), std::string::npos) << c.name << ": a second answer: " << got;
+  }
+  Connection after(daemon_->port());
+  after.Post(kInitialize);
+  EXPECT_EQ(Status(after.ReadResponse()), 200);
+}
+
 // Calls still running when the drain is over are cancelled, and every client
 // reads its reply in full (JSON, or the event stream's last event) before
 // the connections close.

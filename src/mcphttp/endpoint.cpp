@@ -593,6 +593,32 @@ struct Endpoint::State {
   }
 };
 
+std::optional<Response> CheckFraming(const std::vector<Header>& headers) {
+  const std::string* length = nullptr;
+  bool lengths_differ = false;
+  std::vector<std::string_view> codings;
+  for (const Header& h : headers) {
+    if (unicode::EqualFoldAscii(h.name, "Content-Length")) {
+      if (length != nullptr && TrimOws(*length) != TrimOws(h.value)) lengths_differ = true;
+      length = &h.value;
+    } else if (unicode::EqualFoldAscii(h.name, "Transfer-Encoding")) {
+      codings.push_back(TrimOws(h.value));
+    }
+  }
+  std::string refusal;
+  if (length != nullptr && !codings.empty()) {
+    refusal = "bad request: Content-Length together with Transfer-Encoding";
+  } else if (lengths_differ) {
+    refusal = "bad request: conflicting Content-Length values";
+  } else if (!codings.empty() && (codings.size() > 1 || !unicode::EqualFoldAscii(codings[0], "chunked"))) {
+    refusal = "bad request: Transfer-Encoding other than chunked";
+  }
+  if (refusal.empty()) return std::nullopt;
+  Response r = ErrorResponse(400, mcp::kInvalidRequest, refusal);
+  r.headers.push_back({"Connection", "close"});
+  return r;
+}
+
 std::vector<std::string> HostsForAddress(const net::IPAddr& address) {
   if (address.IsUnspecified()) return {};
   if (address.IsLoopback()) return {"localhost", "127.0.0.1", "::1"};

@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +88,16 @@ struct EndpointOptions {
   // When not empty, every request must carry "Authorization: Bearer TOKEN".
   std::string token;
 };
+
+// The answer to a request whose body has no one sure length (RFC 9112,
+// section 6): Content-Length together with Transfer-Encoding, Content-Length
+// lines that differ, or a Transfer-Encoding other than chunked. A proxy and
+// this server could read such a body differently, and take the rest for a
+// request of its own (request smuggling), so it is answered 400 and the
+// connection closed (the answer carries "Connection: close"). For the
+// headers as they arrive, before any of the body is read; nullopt when the
+// framing is sound.
+std::optional<Response> CheckFraming(const std::vector<Header>& headers);
 
 // The host names a server bound to `address` answers to: the loopback names
 // for a loopback address, that address's text alone for another one, and

@@ -278,6 +278,40 @@ TEST_F(EndpointTest, GuardsBeforeAnyMessage) {
   EXPECT_EQ(HeaderOf(r, "Allow"), "POST, DELETE");
 }
 
+TEST(CheckFramingTest, OneSureLengthOrNone) {
+  struct Case {
+    std::string name;
+    std::vector<Header> headers;
+    std::string refusal;  // empty: sound
+  } cases[] = {
+      {"length", {{"Content-Length", "5"}}, ""},
+      {"chunked", {{"Transfer-Encoding", "chunked"}}, ""},
+      {"chunked in capitals", {{"transfer-encoding", "Chunked"}}, ""},
+      {"no body", {}, ""},
+      {"the same length twice", {{"Content-Length", "5"}, {"content-length", " 5"}}, ""},
+      {"length and chunked", {{"Content-Length", "5"}, {"Transfer-Encoding", "chunked"}},
+       "bad request: Content-Length together with Transfer-Encoding"},
+      {"chunked and length", {{"Transfer-Encoding", "chunked"}, {"Content-Length", "0"}},
+       "bad request: Content-Length together with Transfer-Encoding"},
+      {"two lengths", {{"Content-Length", "5"}, {"Content-Length", "50"}},
+       "bad request: conflicting Content-Length values"},
+      {"another coding", {{"Transfer-Encoding", "gzip, chunked"}}, "bad request: Transfer-Encoding other than chunked"},
+      {"chunked twice", {{"Transfer-Encoding", "chunked"}, {"Transfer-Encoding", "chunked"}},
+       "bad request: Transfer-Encoding other than chunked"},
+  };
+  for (const Case& c : cases) {
+    std::optional<Response> r = CheckFraming(c.headers);
+    if (c.refusal.empty()) {
+      EXPECT_FALSE(r.has_value()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << c.name;
+    EXPECT_EQ(r->status, 400) << c.name;
+    EXPECT_EQ(HeaderOf(*r, "Connection"), "close") << c.name;
+    EXPECT_EQ(json::parse(r->body)["error"]["message"], c.refusal) << c.name;
+  }
+}
+
 TEST_F(EndpointTest, ProgressComesAsAnEventStream) {
   Endpoint endpoint(server_, {});
   Response r = endpoint.Handle(
