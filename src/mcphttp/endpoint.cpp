@@ -46,26 +46,68 @@ std::optional<std::string_view> HeaderValue(const Request& request, std::string_
   return TrimOws(*v);
 }
 
-// The host name of a Host header value or of an origin's authority: without
-// port and brackets, lower case.
-std::string HostName(std::string_view authority) {
-  std::string_view host = authority;
-  if (!host.empty() && host.front() == '[') {
-    size_t close = host.find(']');
-    host = close == std::string_view::npos ? host.substr(1) : host.substr(1, close - 1);
-  } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
-    host = host.substr(0, colon);
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHexDigit(char c) { return IsDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+
+// A host name or IPv4 address as an authority writes it (RFC 3986
+// reg-name): letters, digits, "-._~", the sub-delimiters and %HH; never ':',
+// '@', '/' or brackets.
+bool IsRegName(std::string_view host) {
+  for (size_t i = 0; i < host.size(); ++i) {
+    char c = host[i];
+    if (c == '%') {
+      if (i + 2 >= host.size() || !IsHexDigit(host[i + 1]) || !IsHexDigit(host[i + 2])) return false;
+      i += 2;
+      continue;
+    }
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) ||
+              std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The host of an authority "host[:port]" (a Host value, or an origin after
+// its scheme), lower case, without brackets and port: a name or IPv4
+// address, or an IPv6 address in brackets, then nothing but a port of digits.
+// nullopt when the text is anything else; "" for an empty text.
+std::optional<std::string> AuthorityHost(std::string_view authority) {
+  if (authority.empty()) return std::string();
+  std::string_view host, port;
+  if (authority.front() == '[') {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = authority.substr(1, close - 1);
+    std::optional<net::IPAddr> ip = net::IPAddr::Parse(host);
+    if (!ip || !ip->is_v6() || !ip->zone.empty()) return std::nullopt;
+    port = authority.substr(close + 1);
+  } else {
+    size_t colon = authority.find(':');
+    host = authority.substr(0, colon);
+    if (host.empty() || !IsRegName(host)) return std::nullopt;
+    if (colon != std::string_view::npos) port = authority.substr(colon);
+  }
+  if (!port.empty()) {
+    if (port.front() != ':') return std::nullopt;
+    for (char c : port.substr(1)) {
+      if (!IsDigit(c)) return std::nullopt;
+    }
   }
   return unicode::ToLower(host);
 }
 
-// The host of an Origin value ("scheme://host[:port]"), or empty.
-std::string OriginHost(std::string_view origin) {
+// The host of an Origin value ("scheme://host[:port]", nothing more), or
+// nullopt.
+std::optional<std::string> OriginHost(std::string_view origin) {
   size_t scheme_end = origin.find("://");
-  if (scheme_end == std::string_view::npos) return {};
-  std::string_view rest = origin.substr(scheme_end + 3);
-  rest = rest.substr(0, rest.find('/'));
-  return HostName(rest);
+  if (scheme_end == std::string_view::npos || scheme_end == 0) return std::nullopt;
+  for (char c : origin.substr(0, scheme_end)) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '+' || c == '-' || c == '.';
+    if (!ok) return std::nullopt;
+  }
+  std::optional<std::string> host = AuthorityHost(origin.substr(scheme_end + 3));
+  if (!host || host->empty()) return std::nullopt;
+  return host;
 }
 
 // Whether a media-type list (Accept) names `type`, or allows everything.
@@ -414,17 +456,28 @@ struct Endpoint::State {
     std::string_view path = request.target;
     path = path.substr(0, path.find('?'));
     if (path != kEndpointPath) return ErrorResponse(404, mcp::kInvalidRequest, "not found: the MCP endpoint is /mcp");
-    if (std::optional<std::string_view> host = HeaderValue(request, "Host")) {
-      if (!HostAllowed(HostName(*host))) {
-        return ErrorResponse(403, mcp::kInvalidRequest, "forbidden: Host " + base::Quote(*host) + " is not served here");
+    // Exactly one Host, well formed (RFC 9112 asks for 400 otherwise), and
+    // on loopback one of this server's names.
+    const std::string* host_value = nullptr;
+    for (const Header& h : request.headers) {
+      if (!unicode::EqualFoldAscii(h.name, "Host")) continue;
+      if (host_value != nullptr) return ErrorResponse(400, mcp::kInvalidRequest, "bad request: more than one Host header");
+      host_value = &h.value;
+    }
+    if (host_value != nullptr) {
+      std::string_view host = TrimOws(*host_value);
+      std::optional<std::string> name = AuthorityHost(host);
+      if (!name) return ErrorResponse(400, mcp::kInvalidRequest, "bad request: invalid Host header " + base::Quote(host));
+      if (!HostAllowed(*name)) {
+        return ErrorResponse(403, mcp::kInvalidRequest, "forbidden: Host " + base::Quote(host) + " is not served here");
       }
     } else if (!options.allowed_hosts.empty()) {
       return ErrorResponse(403, mcp::kInvalidRequest, "forbidden: no Host header");
     }
     if (std::optional<std::string_view> origin = HeaderValue(request, "Origin")) {
       if (*origin != "null" || !options.allowed_hosts.empty()) {
-        std::string host = OriginHost(*origin);
-        if (host.empty() || !HostAllowed(host)) {
+        std::optional<std::string> host = OriginHost(*origin);
+        if (!host || !HostAllowed(*host)) {
           return ErrorResponse(403, mcp::kInvalidRequest, "forbidden: Origin " + base::Quote(*origin) + " is not allowed");
         }
       }

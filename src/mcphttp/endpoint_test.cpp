@@ -278,6 +278,58 @@ TEST_F(EndpointTest, GuardsBeforeAnyMessage) {
   EXPECT_EQ(HeaderOf(r, "Allow"), "POST, DELETE");
 }
 
+// Host and Origin are read by their grammar: a port of digits only, nothing
+// after a bracketed address, no user information, exactly one Host (400
+// otherwise); a name outside the list is refused (403).
+TEST_F(EndpointTest, HostAndOriginReadStrictly) {
+  Endpoint loopback(server_, {HostsForAddress(net::IPAddr::V4(127, 0, 0, 1)), ""});
+  Endpoint open(server_, {});
+  struct Case {
+    std::string name;
+    std::vector<Header> headers;
+    int loopback_status;
+    int open_status;  // bound to an unspecified address, where no name is checked
+  } cases[] = {
+      {"name and port", {{"Host", "localhost:8080"}}, 200, 200},
+      {"no port", {{"Host", "127.0.0.1"}}, 200, 200},
+      {"bracketed address", {{"Host", "[::1]:8080"}}, 200, 200},
+      {"name in capitals", {{"Host", "LOCALHOST"}}, 200, 200},
+      {"port not digits", {{"Host", "localhost:abc"}}, 400, 400},
+      {"port with a sign", {{"Host", "localhost:+80"}}, 400, 400},
+      {"text after the brackets", {{"Host", "[::1]evil"}}, 400, 400},
+      {"text after bracket and port", {{"Host", "[::1]:80evil"}}, 400, 400},
+      {"bracketed IPv4", {{"Host", "[127.0.0.1]"}}, 400, 400},
+      {"unbracketed IPv6", {{"Host", "::1"}}, 400, 400},
+      {"user information", {{"Host", "evil@localhost"}}, 400, 400},
+      {"a path", {{"Host", "localhost/x"}}, 400, 400},
+      {"a space", {{"Host", "local host"}}, 400, 400},
+      {"another name", {{"Host", "evil.example:8080"}}, 403, 200},
+      {"origin with port", {{"Origin", "http://localhost:3000"}}, 200, 200},
+      {"origin of an IPv6 address", {{"Origin", "http://[::1]:3000"}}, 200, 200},
+      {"origin with user information", {{"Origin", "http://127.0.0.1:80@evil.example"}}, 403, 403},
+      {"origin with a path", {{"Origin", "http://localhost/"}}, 403, 403},
+      {"origin port not digits", {{"Origin", "http://localhost:3x"}}, 403, 403},
+      {"origin without scheme", {{"Origin", "localhost"}}, 403, 403},
+      {"origin of another name", {{"Origin", "https://evil.example"}}, 403, 200},
+  };
+  for (const Case& c : cases) {
+    Response r = loopback.Handle(Stateless("tools/list", "", c.headers), Alive);
+    EXPECT_EQ(r.status, c.loopback_status) << c.name << ": " << r.body;
+    r = open.Handle(Stateless("tools/list", "", c.headers), Alive);
+    EXPECT_EQ(r.status, c.open_status) << c.name << ": " << r.body;
+  }
+  Request twice = Stateless("tools/list");
+  twice.headers.push_back({"host", "127.0.0.1:8080"});
+  for (Endpoint* endpoint : {&loopback, &open}) {
+    Response r = endpoint->Handle(twice, Alive);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(json::parse(r.body)["error"]["message"], "bad request: more than one Host header");
+  }
+  EXPECT_EQ(json::parse(loopback.Handle(Stateless("tools/list", "", {{"Host", "localhost:abc"}}), Alive).body)
+                ["error"]["message"],
+            "bad request: invalid Host header \"localhost:abc\"");
+}
+
 TEST(CheckFramingTest, OneSureLengthOrNone) {
   struct Case {
     std::string name;
