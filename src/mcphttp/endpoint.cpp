@@ -449,6 +449,22 @@ struct Endpoint::State {
     }
   }
 
+  // Makes room in a full table: ends the idle session (no call running)
+  // used longest ago, so that a flood of initialize requests cannot keep a
+  // new client out. False when every session has a call running. Requires
+  // sessions_mu.
+  bool EvictLeastRecentlyUsed() {
+    auto oldest = sessions.end();
+    for (auto it = sessions.begin(); it != sessions.end(); ++it) {
+      if (it->second.running.empty() && (oldest == sessions.end() || it->second.last_used < oldest->second.last_used)) {
+        oldest = it;
+      }
+    }
+    if (oldest == sessions.end()) return false;
+    sessions.erase(oldest);
+    return true;
+  }
+
   // Before anything is read: the request must come to the endpoint, for
   // this server, from an allowed page, with the token. The refusal, or
   // nullopt.
@@ -630,7 +646,7 @@ struct Endpoint::State {
   std::optional<Response> OpenSession(const std::string& id, const std::string& initialized, Response* reply) {
     std::lock_guard<std::mutex> lock(sessions_mu);
     Sweep();
-    if (sessions.size() >= kMaxSessions) {
+    if (sessions.size() >= kMaxSessions && !EvictLeastRecentlyUsed()) {
       return ErrorResponse(503, mcp::kServerBusy, "server busy: " + std::to_string(kMaxSessions) + " sessions open");
     }
     json parsed = json::parse(initialized, nullptr, false);

@@ -24,7 +24,8 @@
 //
 // Before any of that: Host and Origin must name an allowed host (403), a
 // bearer token must match when one is configured (401), bodies are capped
-// (413) and so are requests in flight and sessions (503).
+// (413) and so are requests in flight (503). A full session table ends the
+// idle session used longest ago to make room (503 when none is idle).
 #pragma once
 
 #include <chrono>

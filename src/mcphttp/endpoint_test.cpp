@@ -364,6 +364,32 @@ TEST(CheckFramingTest, OneSureLengthOrNone) {
   }
 }
 
+// A full table makes room: the idle session used longest ago ends (404 from
+// then on), one with a call running stays, and the newcomer gets its own.
+TEST_F(EndpointTest, AFullSessionTableEndsTheLeastRecentlyUsedIdleSession) {
+  Endpoint endpoint(server_, {});
+  std::string busy = Initialize(endpoint);
+  std::string idle = Initialize(endpoint);
+  auto call = std::async(std::launch::async, [&] {
+    return endpoint.Handle(
+        Post(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"slow"}})", {{"Mcp-Session-Id", busy}}),
+        Alive);
+  });
+  ASSERT_TRUE(started_.Wait());
+  for (size_t i = 2; i < kMaxSessions; ++i) Initialize(endpoint);  // the flood
+  auto ping = [&](const std::string& id) {
+    return endpoint.Handle(Post(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", {{"Mcp-Session-Id", id}}), Alive)
+        .status;
+  };
+  std::string newcomer = Initialize(endpoint);
+  EXPECT_EQ(newcomer.size(), 32u);
+  EXPECT_EQ(ping(newcomer), 200);
+  EXPECT_EQ(ping(idle), 404);
+  EXPECT_EQ(ping(busy), 200);
+  endpoint.Abort();
+  ASSERT_EQ(call.wait_for(kPatience), std::future_status::ready);
+}
+
 TEST_F(EndpointTest, ProgressComesAsAnEventStream) {
   Endpoint endpoint(server_, {});
   Response r = endpoint.Handle(
