@@ -134,11 +134,14 @@ struct Session::Call {
   std::atomic<bool> cancelled_by_client{false};
 };
 
-Session::Session(const Server& server, Output& output, std::string resumed_version, base::Workers* workers)
+Session::Session(const Server& server, Output& output, std::string resumed_version, base::Workers* workers,
+                 CallLimit* limit)
     : server_(*server.impl_),
       output_(output),
-      own_workers_(workers == nullptr ? std::make_unique<base::Workers>() : nullptr),
+      own_workers_(workers == nullptr ? std::make_unique<base::Workers>(Server::kMaxCallThreads) : nullptr),
       workers_(workers == nullptr ? *own_workers_ : *workers),
+      own_limit_(limit == nullptr ? std::make_unique<CallLimit>(Server::kMaxConcurrentRequests) : nullptr),
+      limit_(limit == nullptr ? *own_limit_ : *limit),
       tools_list_(EncodeToolsList(server_.tools, nullptr)),
       modern_tools_list_(EncodeToolsList(server_.tools, &server_.implementation)),
       initialized_(!resumed_version.empty()),
@@ -278,15 +281,13 @@ std::string Session::Initialize(const Message& msg) {
 }
 
 void Session::StartCall(Message msg, std::shared_ptr<BatchReplies> batch) {
-  std::unique_lock<std::mutex> lock(calls_mu_);
-  if (calls_.size() >= Server::kMaxConcurrentRequests) {
-    lock.unlock();
+  if (!limit_.TryTake()) {
     Deliver(EncodeError(msg.raw_id, kServerBusy,
-                        "server busy: " + std::to_string(Server::kMaxConcurrentRequests) +
-                            " requests are already running"),
+                        "server busy: " + std::to_string(limit_.limit()) + " requests are already running"),
             batch);
     return;
   }
+  std::unique_lock<std::mutex> lock(calls_mu_);
   uint64_t serial = next_serial_++;
   auto call = std::make_unique<Call>();
   call->id_key = msg.id_key;
@@ -308,12 +309,14 @@ void Session::StartCall(Message msg, std::shared_ptr<BatchReplies> batch) {
     // on it and must not see a late answer.
     if (raw->cancelled_by_client.load(std::memory_order_acquire)) reply.clear();
     Deliver(reply, batch);
+    limit_.Give();
     std::lock_guard<std::mutex> done(calls_mu_);
     finished_.push_back(serial);
     call_finished_.notify_all();
   });
   if (!started) {
     lock.unlock();
+    limit_.Give();
     Deliver(EncodeError(raw_id, kInternalError, "internal error: cannot start request: no thread available"),
             batch);
     return;

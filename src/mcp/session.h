@@ -4,9 +4,10 @@
 // Windows) wraps it unchanged.
 //
 // The initialize and server/discover requests are answered in order, before
-// Handle returns; every other request runs on a thread of its own (taken
-// from a Workers, so threads are reused), concurrently with further messages. notifications/cancelled cancels the
-// token of the named call.
+// Handle returns; every other request runs as a call on a thread of a
+// Workers (threads reused, their number bounded; a call waits its turn when
+// all are busy), concurrently with further messages. notifications/cancelled
+// cancels the token of the named call.
 //
 // Two eras are served side by side in one session:
 // - The handshake era (revisions 2024-11-05 to 2025-11-25): initialize
@@ -40,10 +41,12 @@
 // echoing the id when it is a string or a number and null otherwise; replies
 // from the client are ignored; unknown notifications are ignored; unknown
 // methods get -32601. Requests are served before initialize as after it. Ids
-// are echoed exactly as sent. When kMaxConcurrentRequests requests are
-// running, a further one is answered at once with error -32000.
+// are echoed exactly as sent. Every call, each element of a batch included,
+// holds a place of a CallLimit until its reply is out; when none is left, a
+// further request is answered at once with error -32000.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -91,16 +94,42 @@ struct StatelessRefusal {
 // tools/list or tools/call.
 std::optional<StatelessRefusal> CheckStatelessRequest(const Message& msg);
 
+// How many calls may be in flight (running, or waiting for a thread) at
+// once; one limit may be shared by the sessions of a transport. Thread-safe.
+class CallLimit {
+ public:
+  explicit CallLimit(size_t limit) : limit_(limit) {}
+  CallLimit(const CallLimit&) = delete;
+  CallLimit& operator=(const CallLimit&) = delete;
+
+  // Takes a place; false when all `limit` are taken.
+  bool TryTake() {
+    size_t now = taken_.load(std::memory_order_relaxed);
+    while (now < limit_) {
+      if (taken_.compare_exchange_weak(now, now + 1, std::memory_order_acq_rel)) return true;
+    }
+    return false;
+  }
+  void Give() { taken_.fetch_sub(1, std::memory_order_acq_rel); }
+  size_t limit() const { return limit_; }
+  size_t taken() const { return taken_.load(std::memory_order_acquire); }
+
+ private:
+  const size_t limit_;
+  std::atomic<size_t> taken_{0};
+};
+
 class Session {
  public:
   // `server` must pass Check, must not change while the session lives, and
   // must outlive it; so must `output`. A transport that carries one session
   // over many exchanges (HTTP) resumes it with the revision its initialize
   // negotiated: the session then starts initialized, under that revision.
-  // Calls run on `workers` (which must outlive the session), or on threads
-  // of the session's own when it is null.
+  // Calls run on `workers` and count against `limit` (both must outlive the
+  // session); when null, on kMaxCallThreads threads of the session's own and
+  // against a limit of its own of kMaxConcurrentRequests.
   Session(const Server& server, Output& output, std::string resumed_version = {},
-          base::Workers* workers = nullptr);
+          base::Workers* workers = nullptr, CallLimit* limit = nullptr);
   // Ends the session as End(false) when End was not called.
   ~Session();
   Session(const Session&) = delete;
@@ -154,6 +183,8 @@ class Session {
   Output& output_;
   std::unique_ptr<base::Workers> own_workers_;  // when none were given
   base::Workers& workers_;
+  std::unique_ptr<CallLimit> own_limit_;  // when none was given
+  CallLimit& limit_;
   const std::string tools_list_;         // encoded once per session
   const std::string modern_tools_list_;  // the same for the stateless era
   bool initialized_ = false;             // handing thread only

@@ -1,5 +1,5 @@
-// The protocol core's calls: each on a thread of its own, cancellable by
-// the client, and sent as whole lines.
+// The protocol core's calls: each on a thread of its own up to the limit,
+// cancellable by the client, and sent as whole lines.
 #include "mcp/session.h"
 
 #include <gtest/gtest.h>
@@ -107,6 +107,49 @@ TEST(SessionTest, ManyConcurrentCallsWriteWholeLines) {
   writer.join();
   EXPECT_EQ(seen.size(), size_t(kCalls));
   EXPECT_EQ(peak, kCalls);
+}
+
+// However many calls come, no more than kMaxCallThreads run at once; the
+// rest wait for a thread, and every one is answered.
+TEST(SessionTest, CallsPastTheThreadLimitWaitForAThread) {
+  constexpr int kCalls = static_cast<int>(Server::kMaxCallThreads) + 44;
+  Server server = MakeServer();
+  std::mutex mu;
+  int running = 0, peak = 0;
+  Counter started;
+  Latch release;
+  server.AddTool(Tool{"gate", "", OpenSchema(), [&](const base::CancelToken&, const json&) {
+                        {
+                          std::lock_guard<std::mutex> lock(mu);
+                          peak = std::max(peak, ++running);
+                        }
+                        started.Add();
+                        release.Wait();
+                        std::lock_guard<std::mutex> lock(mu);
+                        --running;
+                        return ToolResult{"passed", false};
+                      }});
+  SessionHarness h(server);
+  std::string calls;
+  for (int i = 0; i < kCalls; ++i) {
+    if (i > 0) calls += '\n';
+    calls += Call(std::to_string(i), "gate");
+  }
+  h.Send(calls);
+  // initialize is answered in order: every call has been handed over by now.
+  h.Send(Request("\"init\"", "initialize", R"({"protocolVersion":"2025-06-18","capabilities":{}})"));
+  EXPECT_EQ(h.Next()["id"], "init");
+  ASSERT_TRUE(started.WaitFor(static_cast<int>(Server::kMaxCallThreads)));
+  release.Set();
+  std::set<int> answered;
+  for (int i = 0; i < kCalls; ++i) {
+    json reply = h.Next();
+    EXPECT_EQ(ToolText(reply).first, "passed");
+    answered.insert(reply["id"].get<int>());
+  }
+  EXPECT_EQ(answered.size(), size_t(kCalls));
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(peak, static_cast<int>(Server::kMaxCallThreads));
 }
 
 }  // namespace

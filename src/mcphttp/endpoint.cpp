@@ -155,6 +155,14 @@ Response ErrorResponse(int status, int code, std::string_view message) {
   return JsonResponse(status, mcp::EncodeError("null", code, message));
 }
 
+// Too many requests in flight: the client may try again in a second.
+Response Busy() {
+  Response r = ErrorResponse(503, mcp::kServerBusy,
+                             "server busy: " + std::to_string(kMaxRequestsInFlight) + " requests in flight");
+  r.headers.push_back({"Retry-After", "1"});
+  return r;
+}
+
 Response Empty(int status) {
   Response r;
   r.status = status;
@@ -197,8 +205,8 @@ bool IsNotificationLine(std::string_view line) { return line.starts_with("{\"jso
 // One POST's conversation: a Session of its own, whose lines it collects.
 class Exchange final : public mcp::Output {
  public:
-  Exchange(const mcp::Server& server, std::string version, base::Workers& workers)
-      : session_(server, *this, std::move(version), &workers) {}
+  Exchange(const mcp::Server& server, std::string version, base::Workers& workers, mcp::CallLimit& calls)
+      : session_(server, *this, std::move(version), &workers, &calls) {}
   ~Exchange() override { End(false); }
 
   base::Status Send(const std::string& line) override {
@@ -398,9 +406,11 @@ std::optional<Response> CheckStatelessHeaders(const Request& request, const mcp:
 struct Endpoint::State {
   const mcp::Server& server;
   EndpointOptions options;
-  // Threads for the calls of every exchange, kept between requests; last
-  // to go, after the exchanges.
-  base::Workers workers;
+  // The calls of every exchange, each element of a batch one of them, and
+  // one thread for each that may run: a call never waits for a thread.
+  // Last to go, after the exchanges.
+  base::Workers workers{kMaxRequestsInFlight};
+  mcp::CallLimit calls{kMaxRequestsInFlight};
   std::atomic<size_t> in_flight{0};
   std::atomic<bool> closed{false};
   std::mutex sessions_mu;
@@ -604,7 +614,7 @@ struct Endpoint::State {
   // initialize asked for).
   Response Serve(const Request& request, mcp::Message msg, const Route& route,
                  std::unique_ptr<InFlightCount> in_flight, const std::function<bool()>& client_alive) {
-    auto exchange = std::make_shared<Exchange>(server, route.version, workers);
+    auto exchange = std::make_shared<Exchange>(server, route.version, workers, calls);
     Track(exchange);
     if (!route.session_id.empty()) Register(route.session_id, exchange);
     std::function<void()> done = [this, session_id = route.session_id, raw = exchange.get(),
@@ -731,16 +741,18 @@ Response Endpoint::Handle(const Request& request, const std::function<bool()>& c
   if (std::optional<Response> refused = CheckPost(request)) return std::move(*refused);
   if (s.closed.load()) return ErrorResponse(503, mcp::kServerBusy, "server shutting down");
   auto in_flight = std::make_unique<InFlightCount>(s.in_flight);
-  if (s.in_flight.load() > kMaxRequestsInFlight) {
-    Response r = ErrorResponse(503, mcp::kServerBusy,
-                               "server busy: " + std::to_string(kMaxRequestsInFlight) + " requests in flight");
-    r.headers.push_back({"Retry-After", "1"});
-    return r;
-  }
+  if (s.in_flight.load() > kMaxRequestsInFlight) return Busy();
 
   base::Result<mcp::Message> decoded = mcp::DecodeMessage(request.body);
   if (!decoded.ok()) return ErrorResponse(400, mcp::kParseError, "parse error: " + decoded.status().message());
   mcp::Message& msg = *decoded;
+  // A request that would run as a call, when the calls of other requests
+  // (a batch's elements each count) take every place. Within a batch, the
+  // elements past the limit are answered -32000 in its reply instead.
+  if (msg.kind == mcp::Message::Kind::kRequest && msg.method != "initialize" && msg.method != "server/discover" &&
+      s.calls.taken() >= s.calls.limit()) {
+    return Busy();
+  }
   Route route;
   if (std::optional<Response> answered = s.RouteMessage(request, msg, &route)) return std::move(*answered);
   if (msg.kind == mcp::Message::Kind::kNotification || msg.kind == mcp::Message::Kind::kResponse) {

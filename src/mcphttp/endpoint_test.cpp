@@ -154,6 +154,51 @@ TEST_F(EndpointTest, BatchesUnderTheRevisionThatHasThem) {
   EXPECT_EQ(replies.size(), 2u);
 }
 
+// Every element of a batch is a request in flight: past the limit they are
+// answered -32000 in the batch's reply, while requests of their own get
+// 503; all are answered, and no more calls run than the limit.
+TEST_F(EndpointTest, BatchElementsCountAgainstTheRequestsInFlight) {
+  constexpr size_t kElements = 1000;
+  Endpoint endpoint(server_, {});
+  Response init = endpoint.Handle(
+      Post(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"),
+      Alive);
+  std::vector<Header> in_session = {{"Mcp-Session-Id", HeaderOf(init, "Mcp-Session-Id")}};
+  std::string batch = "[";
+  for (size_t i = 0; i < kElements; ++i) {
+    if (i > 0) batch += ',';
+    batch += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"tools/call","params":{"name":"slow"}})";
+  }
+  batch += "]";
+  auto served = std::async(std::launch::async, [&] { return endpoint.Handle(Post(batch, in_session), Alive); });
+  ASSERT_TRUE(running_.WaitFor(static_cast<int>(kMaxRequestsInFlight)));
+
+  Response alone = endpoint.Handle(Stateless("tools/call", R"("name":"echo")", {{"Mcp-Name", "echo"}}), Alive);
+  EXPECT_EQ(alone.status, 503) << alone.body;
+  EXPECT_EQ(HeaderOf(alone, "Retry-After"), "1");
+  EXPECT_EQ(endpoint.Handle(Stateless("tools/list"), Alive).status, 503);
+
+  endpoint.Abort();  // cancels the slow calls, whose replies still count
+  ASSERT_EQ(served.wait_for(kPatience), std::future_status::ready);
+  Response r = served.get();
+  ASSERT_EQ(r.status, 200) << r.body.substr(0, 200);
+  json replies = json::parse(r.body);
+  ASSERT_EQ(replies.size(), kElements);
+  size_t ran = 0, busy = 0;
+  for (const json& reply : replies) {
+    if (reply.contains("result")) {
+      ++ran;
+    } else if (reply["error"]["code"] == mcp::kServerBusy) {
+      ++busy;
+      EXPECT_EQ(reply["error"]["message"], "server busy: 256 requests are already running");
+    }
+  }
+  EXPECT_EQ(ran, kMaxRequestsInFlight);
+  EXPECT_EQ(busy, kElements - kMaxRequestsInFlight);
+  // The places are free again.
+  EXPECT_EQ(endpoint.Handle(Stateless("tools/list"), Alive).status, 200);
+}
+
 TEST_F(EndpointTest, StatelessRequestsAndTheirHeaders) {
   Endpoint endpoint(server_, {});
   Response listed = endpoint.Handle(Stateless("tools/list"), Alive);
