@@ -1,5 +1,6 @@
 #include "mcp/session.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <iterator>
@@ -14,6 +15,10 @@ namespace quorvel::mcp {
 using nlohmann::json;
 
 namespace {
+
+// How long one try to take a line's memory waits; the session tries again
+// until it gets it.
+constexpr std::chrono::seconds kMessageMemoryWait{60};
 
 constexpr char kProtocolVersionKey[] = "io.modelcontextprotocol/protocolVersion";
 constexpr char kClientCapabilitiesKey[] = "io.modelcontextprotocol/clientCapabilities";
@@ -135,13 +140,14 @@ struct Session::Call {
 };
 
 Session::Session(const Server& server, Output& output, std::string resumed_version, base::Workers* workers,
-                 CallLimit* limit)
+                 CallLimit* limit, memory::Budget* memory)
     : server_(*server.impl_),
       output_(output),
       own_workers_(workers == nullptr ? std::make_unique<base::Workers>(Server::kMaxCallThreads) : nullptr),
       workers_(workers == nullptr ? *own_workers_ : *workers),
       own_limit_(limit == nullptr ? std::make_unique<CallLimit>(Server::kMaxConcurrentRequests) : nullptr),
       limit_(limit == nullptr ? *own_limit_ : *limit),
+      memory_(memory),
       tools_list_(EncodeToolsList(server_.tools, nullptr)),
       modern_tools_list_(EncodeToolsList(server_.tools, &server_.implementation)),
       initialized_(!resumed_version.empty()),
@@ -152,13 +158,28 @@ Session::~Session() {
 }
 
 base::Status Session::HandleLine(std::string_view line) {
+  Held held;
+  if (memory_ != nullptr) {
+    // Waits while the calls running free what they hold; every line fits
+    // in the staging share of a budget the server accepts, so each try
+    // ends in room or at its deadline, never at once.
+    uint64_t cost = std::min(MessageCost(line.size()), memory_->capacity() - memory_->largest_grow());
+    for (;;) {
+      base::Result<memory::Reservation> room =
+          memory_->Stage(cost, memory::Clock::now() + kMessageMemoryWait, base::CancelToken());
+      if (room.ok()) {
+        held = std::make_shared<memory::Reservation>(std::move(*room));
+        break;
+      }
+    }
+  }
   base::Result<Message> msg = DecodeMessage(line);
   if (!msg.ok()) return base::Status::Wrap("undecodable message", msg.status());
-  return Handle(std::move(*msg));
+  return Handle(std::move(*msg), std::move(held));
 }
 
-base::Status Session::Handle(Message msg) {
-  base::Status st = Dispatch(msg);
+base::Status Session::Handle(Message msg, Held held) {
+  base::Status st = Dispatch(msg, held);
   // The records of calls that finished meanwhile go before the next message,
   // so they do not pile up.
   ForgetFinished();
@@ -185,7 +206,7 @@ void Session::End(bool clean) {
   ended_ = true;
 }
 
-base::Status Session::Dispatch(Message& msg) {
+base::Status Session::Dispatch(Message& msg, const Held& held) {
   switch (msg.kind) {
     case Message::Kind::kResponse:
       return {};  // the server sends no requests, so no reply is awaited
@@ -198,7 +219,7 @@ base::Status Session::Dispatch(Message& msg) {
       } else if (msg.batch.empty()) {
         Send(EncodeError(msg.raw_id, kInvalidRequest, "invalid request: empty batch"));
       } else {
-        DispatchBatch(msg);
+        DispatchBatch(msg, held);
       }
       return OutputError();
     case Message::Kind::kNotification:
@@ -221,7 +242,7 @@ base::Status Session::Dispatch(Message& msg) {
       // A stateless client need not send server/discover either: then its
       // first request stands in for it.
       bool modern = IsStatelessRequest(msg);
-      StartCall(std::move(msg));
+      StartCall(std::move(msg), nullptr, held);
       if (modern) RunAfterInitialize();
       return OutputError();
   }
@@ -244,7 +265,7 @@ void Session::Notify(const Message& msg) {
   // notifications/initialized and unknown ones need nothing.
 }
 
-void Session::DispatchBatch(const Message& batch) {
+void Session::DispatchBatch(const Message& batch, const Held& held) {
   auto replies = std::make_shared<BatchReplies>();
   for (const std::string& text : batch.batch) {
     base::Result<Message> element = DecodeMessage(text);  // valid JSON: it parsed as part of the batch
@@ -263,7 +284,7 @@ void Session::DispatchBatch(const Message& batch) {
                             "invalid request: initialize may not be part of a batch");
       } else {
         replies->Expect();
-        StartCall(std::move(*element), replies);
+        StartCall(std::move(*element), replies, held);
       }
     }
     if (!error.empty()) {
@@ -280,7 +301,7 @@ std::string Session::Initialize(const Message& msg) {
   return EncodeResult(msg.raw_id, EncodeInitializeResult(server_.implementation, negotiated_));
 }
 
-void Session::StartCall(Message msg, std::shared_ptr<BatchReplies> batch) {
+void Session::StartCall(Message msg, std::shared_ptr<BatchReplies> batch, Held held) {
   if (!limit_.TryTake()) {
     Deliver(EncodeError(msg.raw_id, kServerBusy,
                         "server busy: " + std::to_string(limit_.limit()) + " requests are already running"),
@@ -296,7 +317,7 @@ void Session::StartCall(Message msg, std::shared_ptr<BatchReplies> batch) {
   // The table lock is held until the call is stored, and the task takes it
   // before reporting that it finished; after that report it touches nothing
   // of the session's.
-  bool started = workers_.Run([this, raw, serial, batch, msg = std::move(msg)]() mutable {
+  bool started = workers_.Run([this, raw, serial, batch, held = std::move(held), msg = std::move(msg)]() mutable {
     std::string reply;
     try {
       reply = HandleRequest(msg, raw->source.token());
@@ -309,6 +330,8 @@ void Session::StartCall(Message msg, std::shared_ptr<BatchReplies> batch) {
     // on it and must not see a late answer.
     if (raw->cancelled_by_client.load(std::memory_order_acquire)) reply.clear();
     Deliver(reply, batch);
+    msg = Message();
+    held.reset();  // what the message took goes before the call counts as done
     limit_.Give();
     std::lock_guard<std::mutex> done(calls_mu_);
     finished_.push_back(serial);

@@ -63,6 +63,7 @@
 #include "base/workers.h"
 #include "mcp/jsonrpc.h"
 #include "mcp/server.h"
+#include "memory/budget.h"
 
 namespace quorvel::mcp {
 
@@ -127,9 +128,12 @@ class Session {
   // negotiated: the session then starts initialized, under that revision.
   // Calls run on `workers` and count against `limit` (both must outlive the
   // session); when null, on kMaxCallThreads threads of the session's own and
-  // against a limit of its own of kMaxConcurrentRequests.
+  // against a limit of its own of kMaxConcurrentRequests. With `memory`
+  // (which must outlive the session), each line handed to HandleLine first
+  // takes MessageCost of it from the budget, waiting as long as that takes,
+  // and holds it until every call the line started has returned.
   Session(const Server& server, Output& output, std::string resumed_version = {},
-          base::Workers* workers = nullptr, CallLimit* limit = nullptr);
+          base::Workers* workers = nullptr, CallLimit* limit = nullptr, memory::Budget* memory = nullptr);
   // Ends the session as End(false) when End was not called.
   ~Session();
   Session(const Session&) = delete;
@@ -140,8 +144,10 @@ class Session {
   // ("undecodable message: ...") or when the output has failed; the
   // transport then stops and calls End(false).
   base::Status HandleLine(std::string_view line);
-  // The same for a message already decoded.
-  base::Status Handle(Message msg);
+  // The same for a message already decoded. `held`, when given, stays alive
+  // until every call the message started has returned (a transport's memory
+  // reservation for it).
+  base::Status Handle(Message msg, std::shared_ptr<memory::Reservation> held = nullptr);
 
   // The error of the output's failure while input was still open, else ok.
   // A transport that waits for input checks it when woken by that failure.
@@ -160,12 +166,14 @@ class Session {
   class BatchReplies;
   struct Call;
 
-  base::Status Dispatch(Message& msg);
+  using Held = std::shared_ptr<memory::Reservation>;
+
+  base::Status Dispatch(Message& msg, const Held& held);
   void Notify(const Message& msg);
   void RunAfterInitialize();  // the hook, once
-  void DispatchBatch(const Message& batch);
+  void DispatchBatch(const Message& batch, const Held& held);
   std::string Initialize(const Message& msg);
-  void StartCall(Message msg, std::shared_ptr<BatchReplies> batch = nullptr);
+  void StartCall(Message msg, std::shared_ptr<BatchReplies> batch, Held held);
   std::string HandleRequest(Message& msg, const base::CancelToken& cancel);
   std::string HandleModern(Message& msg, const base::CancelToken& cancel);
   std::string CallTool(Message& msg, const base::CancelToken& cancel, bool modern);
@@ -185,6 +193,7 @@ class Session {
   base::Workers& workers_;
   std::unique_ptr<CallLimit> own_limit_;  // when none was given
   CallLimit& limit_;
+  memory::Budget* const memory_;  // may be null
   const std::string tools_list_;         // encoded once per session
   const std::string modern_tools_list_;  // the same for the stateless era
   bool initialized_ = false;             // handing thread only

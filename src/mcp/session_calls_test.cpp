@@ -152,5 +152,36 @@ TEST(SessionTest, CallsPastTheThreadLimitWaitForAThread) {
   EXPECT_EQ(peak, static_cast<int>(Server::kMaxCallThreads));
 }
 
+// A line takes its memory before it is decoded, waiting while there is no
+// room, and its calls hold it until they return.
+TEST(SessionTest, ALineHoldsItsMemoryUntilItsCallsReturn) {
+  Server server = MakeServer();
+  Latch release, started;
+  server.AddTool(Tool{"gate", "", OpenSchema(), [&](const base::CancelToken&, const json&) {
+                        started.Set();
+                        release.Wait();
+                        return ToolResult{"released", false};
+                      }});
+  memory::Budget budget(MessageCost(1 << 20), 0);
+  SessionHarness h(server, &budget);
+  const std::string call = Call("1", "gate");
+  h.Send(call);
+  ASSERT_TRUE(started.Wait());
+  EXPECT_EQ(budget.held(), MessageCost(call.size()));
+  release.Set();
+  EXPECT_EQ(h.Next()["id"], 1);
+
+  // With no room left, the next line waits for it.
+  base::Result<memory::Reservation> all =
+      budget.Stage(budget.capacity(), memory::Clock::now() + kPatience, base::CancelToken());
+  ASSERT_TRUE(all.ok());
+  h.Send(Request("2", "ping"));
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (budget.waiting() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(budget.waiting(), 1u);
+  all = memory::Reservation();
+  EXPECT_EQ(h.Next()["id"], 2);
+}
+
 }  // namespace
 }  // namespace quorvel::mcp

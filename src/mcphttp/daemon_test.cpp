@@ -293,6 +293,36 @@ TEST_F(DaemonTest, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
   EXPECT_EQ(Status(after.ReadResponse()), 200);
 }
 
+// A request takes room for its body and what it decodes to before the body
+// is read: with none to be had in time it is answered 503, and served once
+// there is room again.
+TEST_F(DaemonTest, ARequestWithoutMemoryIsRefusedWithRetryAfter) {
+  auto budget = std::make_shared<memory::Budget>(uint64_t{64} << 20, 0);
+  EndpointOptions options{HostsForAddress(net::IPAddr::V4(127, 0, 0, 1)), ""};
+  options.memory = budget;
+  ConnectionTimes times;
+  times.memory_wait = std::chrono::milliseconds(100);
+  base::Result<std::unique_ptr<Daemon>> daemon =
+      Daemon::Start(server_, *ParseListenAddress("127.0.0.1:0"), options, times);
+  ASSERT_TRUE(daemon.ok()) << daemon.status().message();
+  base::Result<memory::Reservation> all =
+      budget->Stage(budget->capacity(), memory::Clock::now(), base::CancelToken());
+  ASSERT_TRUE(all.ok());
+  {
+    Connection c((*daemon)->port());
+    c.Post(kInitialize);
+    std::string got = c.ReadResponse();
+    EXPECT_EQ(Status(got), 503) << got;
+    EXPECT_NE(got.find("Retry-After: 1"), std::string::npos) << got;
+    EXPECT_EQ(json::parse(Body(got))["error"]["message"],
+              "server busy: no room for 1 MiB of the 64 MiB memory limit in time");
+  }
+  all = memory::Reservation();
+  Connection c((*daemon)->port());
+  c.Post(kInitialize);
+  EXPECT_EQ(Status(c.ReadResponse()), 200);
+}
+
 // Calls still running when the drain is over are cancelled, and every client
 // reads its reply in full (JSON, or the event stream's last event) before
 // the connections close.

@@ -156,11 +156,8 @@ Response ErrorResponse(int status, int code, std::string_view message) {
 }
 
 // Too many requests in flight: the client may try again in a second.
-Response Busy() {
-  Response r = ErrorResponse(503, mcp::kServerBusy,
-                             "server busy: " + std::to_string(kMaxRequestsInFlight) + " requests in flight");
-  r.headers.push_back({"Retry-After", "1"});
-  return r;
+Response TooManyInFlight() {
+  return Busy("server busy: " + std::to_string(kMaxRequestsInFlight) + " requests in flight");
 }
 
 Response Empty(int status) {
@@ -216,10 +213,11 @@ class Exchange final : public mcp::Output {
     return {};
   }
 
-  // Hands one message to the session (from any thread, one at a time).
-  void Hand(mcp::Message msg) {
+  // Hands one message to the session (from any thread, one at a time), with
+  // the memory its calls hold.
+  void Hand(mcp::Message msg, std::shared_ptr<memory::Reservation> held = nullptr) {
     std::lock_guard<std::mutex> lock(hand_mu_);
-    if (!ended_) (void)session_.Handle(std::move(msg));
+    if (!ended_) (void)session_.Handle(std::move(msg), std::move(held));
   }
 
   // Waits for every call to return; false when the client went first.
@@ -627,7 +625,7 @@ struct Endpoint::State {
     bool stream = msg.kind == mcp::Message::Kind::kRequest && WantsProgress(msg) && accept &&
                   Accepts(*accept, kEventStream);
     bool invalid = msg.kind == mcp::Message::Kind::kInvalid;
-    exchange->Hand(std::move(msg));
+    exchange->Hand(std::move(msg), request.memory);
     if (stream) {
       Response r;
       r.status = 200;
@@ -671,6 +669,12 @@ struct Endpoint::State {
     return std::nullopt;
   }
 };
+
+Response Busy(std::string_view message) {
+  Response r = ErrorResponse(503, mcp::kServerBusy, message);
+  r.headers.push_back({"Retry-After", "1"});
+  return r;
+}
 
 std::optional<Response> CheckFraming(const std::vector<Header>& headers) {
   const std::string* length = nullptr;
@@ -741,7 +745,7 @@ Response Endpoint::Handle(const Request& request, const std::function<bool()>& c
   if (std::optional<Response> refused = CheckPost(request)) return std::move(*refused);
   if (s.closed.load()) return ErrorResponse(503, mcp::kServerBusy, "server shutting down");
   auto in_flight = std::make_unique<InFlightCount>(s.in_flight);
-  if (s.in_flight.load() > kMaxRequestsInFlight) return Busy();
+  if (s.in_flight.load() > kMaxRequestsInFlight) return TooManyInFlight();
 
   base::Result<mcp::Message> decoded = mcp::DecodeMessage(request.body);
   if (!decoded.ok()) return ErrorResponse(400, mcp::kParseError, "parse error: " + decoded.status().message());
@@ -751,7 +755,7 @@ Response Endpoint::Handle(const Request& request, const std::function<bool()>& c
   // elements past the limit are answered -32000 in its reply instead.
   if (msg.kind == mcp::Message::Kind::kRequest && msg.method != "initialize" && msg.method != "server/discover" &&
       s.calls.taken() >= s.calls.limit()) {
-    return Busy();
+    return TooManyInFlight();
   }
   Route route;
   if (std::optional<Response> answered = s.RouteMessage(request, msg, &route)) return std::move(*answered);

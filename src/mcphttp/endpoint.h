@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "mcp/server.h"
+#include "memory/budget.h"
 #include "net/ip_addr.h"
 
 namespace quorvel::mcphttp {
@@ -53,6 +54,9 @@ struct Request {
   std::vector<Header> headers;
   std::string body;
   bool body_too_large = false;  // more than the endpoint's cap arrived; body is cut
+  // The memory reserved for the request (see EndpointOptions::memory), held
+  // until the calls it starts have returned; may be null.
+  std::shared_ptr<memory::Reservation> memory;
 };
 
 // An event stream still being written: progress notifications and then the
@@ -88,7 +92,18 @@ struct EndpointOptions {
   std::vector<std::string> allowed_hosts;
   // When not empty, every request must carry "Authorization: Bearer TOKEN".
   std::string token;
+  // When set, the daemon reserves each request's mcp::MessageCost (of its
+  // declared length, or of kMaxBodyBytes) before its body is read, waiting
+  // up to kRequestMemoryWait, and answers 503 (closing the connection) when
+  // it gets no room.
+  std::shared_ptr<memory::Budget> memory{};
 };
+
+inline constexpr std::chrono::seconds kRequestMemoryWait{10};
+
+// A 503 for a request that cannot be served now, with `message` and
+// Retry-After: 1.
+Response Busy(std::string_view message);
 
 // The answer to a request whose body has no one sure length (RFC 9112,
 // section 6): Content-Length together with Transfer-Encoding, Content-Length
