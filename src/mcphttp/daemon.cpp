@@ -192,15 +192,21 @@ struct Daemon::Impl {
 
   // Room for the request's body and what it decodes to, before any of it
   // is read: the refusal (with the connection to close, its body unread)
-  // when none comes in time, or nullopt.
+  // when none comes in time, or nullopt. The body is as long as its
+  // Content-Length says, as long as the cap when chunked, and empty with
+  // neither (a GET or DELETE takes next to nothing).
   std::optional<Response> ReserveMemory(Request& request) {
     if (!memory) return std::nullopt;
-    uint64_t length = kMaxBodyBytes;  // chunked, or no body
+    uint64_t length = 0;
     for (const Header& h : request.headers) {
+      if (unicode::EqualFoldAscii(h.name, "Transfer-Encoding")) {
+        length = kMaxBodyBytes;
+        break;
+      }
       if (!unicode::EqualFoldAscii(h.name, "Content-Length")) continue;
       char* end = nullptr;
       unsigned long long declared = std::strtoull(h.value.c_str(), &end, 10);
-      if (end != h.value.c_str()) length = std::min<uint64_t>(declared, kMaxBodyBytes);
+      length = end != h.value.c_str() ? std::min<uint64_t>(declared, kMaxBodyBytes) : kMaxBodyBytes;
     }
     base::Result<memory::Reservation> room =
         memory->Stage(mcp::MessageCost(length), memory::Clock::now() + memory_wait, base::CancelToken());

@@ -323,6 +323,37 @@ TEST_F(DaemonTest, ARequestWithoutMemoryIsRefusedWithRetryAfter) {
   EXPECT_EQ(Status(c.ReadResponse()), 200);
 }
 
+// A request takes room for the body it can have: none without a length or
+// chunks, so a GET or DELETE is answered whatever the budget, while a
+// chunked body, which can be as long as the cap, needs room for that.
+TEST_F(DaemonTest, ARequestReservesForTheBodyItCanHave) {
+  auto budget = std::make_shared<memory::Budget>(uint64_t{64} << 20, 0);  // less than a capped body takes
+  EndpointOptions options{HostsForAddress(net::IPAddr::V4(127, 0, 0, 1)), ""};
+  options.memory = budget;
+  ConnectionTimes times;
+  times.memory_wait = std::chrono::milliseconds(100);
+  base::Result<std::unique_ptr<Daemon>> daemon =
+      Daemon::Start(server_, *ParseListenAddress("127.0.0.1:0"), options, times);
+  ASSERT_TRUE(daemon.ok()) << daemon.status().message();
+  struct Case {
+    std::string request;
+    int status;
+  } cases[] = {
+      {"GET /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n", 405},
+      {"DELETE /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nMcp-Session-Id: none\r\n\r\n", 404},
+      {"POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+       503},
+  };
+  for (const Case& c : cases) {
+    Connection conn((*daemon)->port());
+    conn.Write(c.request);
+    std::string got = conn.ReadResponse();
+    EXPECT_EQ(Status(got), c.status) << c.request << got;
+  }
+  EXPECT_EQ(budget->held(), 0u);
+}
+
 // Calls still running when the drain is over are cancelled, and every client
 // reads its reply in full (JSON, or the event stream's last event) before
 // the connections close.
