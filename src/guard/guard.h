@@ -20,11 +20,10 @@ namespace quorvel::guard {
 
 // True when `ip` belongs to a refused class: invalid (neither 4 nor 16
 // bytes), loopback, private, link-local unicast or multicast, multicast,
-// unspecified. IPv4-mapped addresses are judged as IPv4. Beyond those classes
-// this also refuses 0.0.0.0/8, 100.64.0.0/10 (shared address space) and
-// 255.255.255.255, and judges the IPv4 address inside NAT64 (64:ff9b::/96,
-// and all of 64:ff9b:1::/48), 6to4 (2002::/16) and IPv4-compatible (::/96)
-// addresses as IPv4.
+// unspecified, and every other block that cannot hold a public host
+// (net::IsPublicHost: IANA's special-purpose blocks that are not globally
+// reachable, reserved space). IPv4-mapped addresses are judged as IPv4, and
+// the other IPv6 forms that carry an IPv4 address by that address.
 bool ForbiddenAddress(const net::IPAddr& ip);
 
 // The guard, bound to one resolver. Immutable; safe for concurrent use.
