@@ -8,12 +8,12 @@ namespace quorvel::fetch {
 
 std::shared_ptr<const Fetcher> Fetcher::New(std::chrono::nanoseconds timeout,
                                              std::optional<http::Proxy> proxy) {
-  return std::make_shared<const Fetcher>(timeout, guard::SystemResolver(), std::move(proxy));
+  return std::make_shared<const Fetcher>(timeout, guard::Guard(guard::SystemResolver()), std::move(proxy));
 }
 
-Fetcher::Fetcher(std::chrono::nanoseconds timeout, std::shared_ptr<const guard::Resolver> resolver,
-                 std::optional<http::Proxy> proxy, guard::GuardedClientTestOptions test_options)
-    : guard_(std::move(resolver)),
+Fetcher::Fetcher(std::chrono::nanoseconds timeout, guard::Guard guard, std::optional<http::Proxy> proxy,
+                 guard::GuardedClientTestOptions test_options)
+    : guard_(std::move(guard)),
       client_(guard::NewGuardedClient(guard_, timeout, std::move(proxy), std::move(test_options))) {}
 
 base::Result<Retrieved> Fetcher::Retrieve(const base::CancelToken& cancel,

@@ -43,8 +43,9 @@ class Fetcher {
   static std::shared_ptr<const Fetcher> New(std::chrono::nanoseconds timeout,
                                             std::optional<http::Proxy> proxy = std::nullopt);
 
-  // With an injected resolver (and, for tests only, client options).
-  Fetcher(std::chrono::nanoseconds timeout, std::shared_ptr<const guard::Resolver> resolver,
+  // With an injected guard (its resolver and interface list) and, for tests
+  // only, client options.
+  Fetcher(std::chrono::nanoseconds timeout, guard::Guard guard,
           std::optional<http::Proxy> proxy = std::nullopt,
           guard::GuardedClientTestOptions test_options = {});
 

@@ -3,6 +3,8 @@
 #include <idn2.h>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "net/public_host.h"
 
@@ -15,15 +17,6 @@ base::Status Blocked(const IPAddr& ip) {
   return base::Status::Error("SSRF protection blocked address " + ip.ToString());
 }
 
-// Judges every answer in order; the first refused one ends the check.
-base::Status JudgeAll(const std::vector<IPAddr>& addrs) {
-  if (addrs.empty()) return base::Status::Error("host resolved to no addresses");
-  for (const IPAddr& ip : addrs) {
-    if (ForbiddenAddress(ip)) return Blocked(ip);
-  }
-  return base::Status();
-}
-
 std::string HostForResolution(const url::Url& u) {
   std::string host = u.Hostname();
   base::Result<std::string> ascii = AsciiHost(host);
@@ -33,6 +26,23 @@ std::string HostForResolution(const url::Url& u) {
 }  // namespace
 
 bool ForbiddenAddress(const IPAddr& ip) { return !net::IsPublicHost(ip); }
+
+base::Status Guard::JudgeAll(const std::vector<IPAddr>& addrs) const {
+  if (addrs.empty()) return base::Status::Error("host resolved to no addresses");
+  // The machine's addresses are read once per check, and only for an answer
+  // that no class refuses: they change while the program runs.
+  std::optional<std::vector<IPAddr>> own;
+  for (const IPAddr& ip : addrs) {
+    if (ForbiddenAddress(ip)) return Blocked(ip);
+    if (!own) {
+      base::Result<std::vector<IPAddr>> listed = interfaces_->Addresses();
+      if (!listed.ok()) return listed.status();
+      own = std::move(*listed);
+    }
+    if (net::IsOwnAddress(*own, ip)) return Blocked(ip);
+  }
+  return base::Status();
+}
 
 base::Status Guard::ValidateTarget(const base::CancelToken& cancel, const url::Url& target) const {
   if (target.scheme != "http" && target.scheme != "https") {

@@ -1,7 +1,9 @@
 // The checks that keep the page reader on public addresses: which IP
 // addresses are refused, the check of an address before a request, of every
 // redirect, and of every new connection (resolved again when it is opened,
-// so the check and the connection use one and the same answer).
+// so the check and the connection use one and the same answer). Besides the
+// refused classes, every address of the machine's own interfaces is refused
+// like loopback, by the list of the moment.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include "base/status.h"
 #include "guard/resolver.h"
 #include "net/endpoint.h"
+#include "net/interfaces.h"
 #include "net/ip_addr.h"
 #include "url/url.h"
 
@@ -26,10 +29,14 @@ namespace quorvel::guard {
 // the other IPv6 forms that carry an IPv4 address by that address.
 bool ForbiddenAddress(const net::IPAddr& ip);
 
-// The guard, bound to one resolver. Immutable; safe for concurrent use.
+// The guard, bound to one resolver and one list of the machine's own
+// addresses (read again by every check that needs it). Immutable; safe for
+// concurrent use.
 class Guard {
  public:
-  explicit Guard(std::shared_ptr<const Resolver> resolver) : resolver_(std::move(resolver)) {}
+  explicit Guard(std::shared_ptr<const Resolver> resolver,
+                 std::shared_ptr<const net::Interfaces> interfaces = net::SystemInterfaces())
+      : resolver_(std::move(resolver)), interfaces_(std::move(interfaces)) {}
 
   const Resolver& resolver() const { return *resolver_; }
 
@@ -37,7 +44,9 @@ class Guard {
   // host ("URL must include a host"), no user information ("URL must not
   // contain credentials"), and every resolved address allowed ("resolve
   // host: CAUSE", "host resolved to no addresses", "SSRF protection blocked
-  // address <ip>"). CAUSE: the resolver's error, kept by Status::Wrap.
+  // address <ip>" for a refused class or an address of this machine; "list
+  // the machine's own addresses: CAUSE" when the system cannot say). CAUSE:
+  // the resolver's or the system's error, kept by Status::Wrap.
   base::Status ValidateTarget(const base::CancelToken& cancel, const url::Url& target) const;
 
   // Before following a redirect to `next` when `requests_made` requests were
@@ -50,12 +59,17 @@ class Guard {
   // when any answer is refused, and returns the first answer with the port
   // as the one endpoint to connect to. Errors: "resolve host before request:
   // CAUSE" (the resolver's error, kept by Status::Wrap), "host resolved to
-  // no addresses", "SSRF protection blocked address <ip>".
+  // no addresses", "SSRF protection blocked address <ip>", "list the
+  // machine's own addresses: CAUSE".
   base::Result<net::Endpoint> SafeDialContext(const base::CancelToken& cancel,
                                               const net::HostPort& address) const;
 
  private:
+  // Judges every answer in order; the first refused one ends the check.
+  base::Status JudgeAll(const std::vector<net::IPAddr>& addrs) const;
+
   std::shared_ptr<const Resolver> resolver_;
+  std::shared_ptr<const net::Interfaces> interfaces_;
 };
 
 // The ASCII (punycode) form of a host name for resolution and for the

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "guard/testing/fake_resolver.h"
+#include "net/testing/fake_interfaces.h"
 
 namespace quorvel::guard {
 namespace {
@@ -69,8 +70,14 @@ class GuardTest : public ::testing::Test {
     EXPECT_TRUE(u.ok()) << address;
     return guard_.ValidateTarget(base::CancelToken(), *u);
   }
+  base::Status CheckRedirectTo(const std::string& address) {
+    base::Result<url::Url> u = url::Parse(address);
+    EXPECT_TRUE(u.ok()) << address;
+    return guard_.CheckRedirect(base::CancelToken(), *u, 1);
+  }
   std::shared_ptr<testing::FakeResolver> resolver_ = std::make_shared<testing::FakeResolver>();
-  Guard guard_{resolver_};
+  std::shared_ptr<net::testing::FakeInterfaces> interfaces_ = std::make_shared<net::testing::FakeInterfaces>();
+  Guard guard_{resolver_, interfaces_};
 };
 
 TEST_F(GuardTest, ValidateTargetMessages) {
@@ -158,6 +165,52 @@ TEST_F(GuardTest, SafeDialContextJudgesEveryAnswerAndPinsTheFirst) {
   EXPECT_EQ(dial("none.example", 80).status().message(), "host resolved to no addresses");
   EXPECT_EQ(dial("nowhere.example", 80).status().message(),
             "resolve host before request: lookup nowhere.example: no such host");
+}
+
+// Every address of the machine's own interfaces is refused like loopback,
+// before a request and at every connection, by the list of the moment; the
+// list is read once per check and only when no class refuses an answer.
+TEST_F(GuardTest, TheMachinesOwnAddressesAreRefused) {
+  interfaces_->Set({"127.0.0.1", "::1", "203.0.113.77", "2001:db8:77::1", "fe80::1"});
+  resolver_->Set("home.test", {"198.51.100.10", "203.0.113.77"});
+  resolver_->Set("away.test", {"198.51.100.10", "2001:db8:1::10"});
+  resolver_->Set("private-first.test", {"10.0.0.1", "203.0.113.77"});
+  struct Case {
+    std::string address;
+    std::string message;
+  } cases[] = {
+      {"http://203.0.113.77/", "SSRF protection blocked address 203.0.113.77"},
+      {"http://[2001:db8:77::1]:8080/", "SSRF protection blocked address 2001:db8:77::1"},
+      {"http://[::ffff:203.0.113.77]/", "SSRF protection blocked address 203.0.113.77"},
+      {"http://home.test/", "SSRF protection blocked address 203.0.113.77"},
+      {"http://private-first.test/", "SSRF protection blocked address 10.0.0.1"},
+      {"http://away.test/", ""},
+      {"http://203.0.113.78/", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Validate(c.address).message(), c.message) << c.address;
+  int before = interfaces_->calls();
+  EXPECT_EQ(Validate("http://10.0.0.1/").message(), "SSRF protection blocked address 10.0.0.1");
+  EXPECT_EQ(interfaces_->calls(), before);
+  EXPECT_TRUE(Validate("http://away.test/").ok());
+  EXPECT_EQ(interfaces_->calls(), before + 1);
+
+  auto dial = guard_.SafeDialContext(base::CancelToken(), net::HostPort{"home.test", 443});
+  EXPECT_EQ(dial.status().message(), "SSRF protection blocked address 203.0.113.77");
+  EXPECT_EQ(CheckRedirectTo("http://[2001:db8:77::1]/").message(),
+            "redirect rejected: SSRF protection blocked address 2001:db8:77::1");
+
+  // Interfaces come and go.
+  interfaces_->Set({"127.0.0.1", "198.51.100.10"});
+  EXPECT_TRUE(Validate("http://203.0.113.77/").ok());
+  EXPECT_EQ(Validate("http://away.test/").message(), "SSRF protection blocked address 198.51.100.10");
+  EXPECT_EQ(guard_.SafeDialContext(base::CancelToken(), net::HostPort{"away.test", 80}).status().message(),
+            "SSRF protection blocked address 198.51.100.10");
+
+  // A list the system cannot give refuses the target.
+  interfaces_->Fail("too many open files");
+  EXPECT_EQ(Validate("http://203.0.113.78/").message(), "list the machine's own addresses: too many open files");
+  EXPECT_EQ(guard_.SafeDialContext(base::CancelToken(), net::HostPort{"203.0.113.78", 80}).status().message(),
+            "list the machine's own addresses: too many open files");
 }
 
 TEST(AsciiHostTest, ConvertsInternationalNames) {

@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { connectStdio, freePort, runOnce, startStandin } from './lib.mjs';
+import { connectStdio, freePort, runOnce, startHomeService, startStandin } from './lib.mjs';
 
 const onTestnet = process.env.QUORVEL_TESTNET === '1';
 const tinyproxy = ['/usr/bin/tinyproxy', '/usr/sbin/tinyproxy'].find((p) => fs.existsSync(p));
@@ -105,6 +105,7 @@ test('every tool goes through the proxy, which sees IP literals only', { skip },
     ] },
   });
   const before = proxies.open.requests().length;
+  const home = await startHomeService();
   await withServer(['-proxy-url', proxies.open.url, '-searxng-url', standin.url], {}, async (call) => {
     const plain = await call('web_fetch', { url: 'http://site-a.test/files/article.html', metadata_only: true });
     assert.ok(!plain.error, plain.text);
@@ -123,6 +124,12 @@ test('every tool goes through the proxy, which sees IP literals only', { skip },
     const redirected = await call('web_fetch', { url: 'http://site-a.test/redirect-to?url=http://loopback.test/' });
     assert.ok(redirected.error);
     assert.match(redirected.text, /redirect rejected: SSRF protection blocked address 127\.0\.0\.1$/);
+    // So are the machine's own addresses, which the proxy would reach.
+    for (const url of home.urls) {
+      const own = await call('web_fetch', { url });
+      assert.ok(own.error, own.text);
+      assert.match(own.text, /^web_fetch failed: SSRF protection blocked address (198\.51\.100\.2|2001:db8:1::2)$/);
+    }
 
     const search = await call('web_search', { query: 'proxied search' });
     assert.ok(!search.error, search.text);
@@ -135,6 +142,8 @@ test('every tool goes through the proxy, which sees IP literals only', { skip },
     assert.equal(doc.stories[0].sourceCount, 2, research.text);
   });
 
+  await home.stop();
+  assert.equal(home.hits(), 0);
   const seen = proxies.open.requests().slice(before);
   const connects = seen.filter((r) => r.startsWith('CONNECT ')).map((r) => r.slice(8));
   assert.deepEqual([...new Set(connects)].sort(), [
