@@ -269,6 +269,19 @@ TEST_F(RetrieveTest, SizeLimitsOnDeclaredAndDecodedBytes) {
   }
 }
 
+// Two Content-Length values (5, then 50 with 50 bytes sent) were read as a
+// success; the length of such a response cannot be told.
+TEST_F(RetrieveTest, ConflictingContentLengthIsAnError) {
+  auto r = Retrieve("http://site-a.test/content-length?values=5,50");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.status().message(),
+            "web request failed: Get \"http://site-a.test/content-length?values=5,50\": "
+            "conflicting Content-Length values \"5\" and \"50\"");
+  auto same = Retrieve("http://site-a.test/content-length?values=5,5");
+  ASSERT_TRUE(same.ok()) << same.status().message();
+  EXPECT_EQ(same->body, "aaaaa");
+}
+
 TEST_F(RetrieveTest, OverallTimeLimitCoversHeadersAndBody) {
   auto quick = MakeFetcher(milliseconds(600));
   auto start = Clock::now();

@@ -61,6 +61,34 @@ TEST_F(PlainClientTest, StatusHeadersAndDeclaredLength) {
   EXPECT_EQ(no_length->body.size(), 70000u);
 }
 
+// Content-Length fields that disagree leave the body's end unknown (and a
+// kept connection open to a response split in two): an error, never a
+// response. Agreeing repeats are one length.
+TEST_F(PlainClientTest, ConflictingContentLengthIsAnError) {
+  struct Case {
+    std::string path;
+    std::string error;  // after "Get \"URL\": "; "" when read
+    int64_t length;
+  } cases[] = {
+      {"/content-length?values=5,50", "conflicting Content-Length values \"5\" and \"50\"", 0},
+      {"/content-length?values=50,5", "conflicting Content-Length values \"50\" and \"5\"", 0},
+      {"/content-length?values=5,50&list=1", "conflicting Content-Length values \"5\" and \"50\"", 0},
+      {"/content-length?values=7,7,7", "", 7},
+      {"/content-length?values=7,7&list=1", "", 7},
+  };
+  for (const Case& c : cases) {
+    auto r = Get(c.path);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << c.path << ": " << r.status().message();
+      EXPECT_EQ(r->content_length, c.length) << c.path;
+      EXPECT_EQ(r->body, std::string(static_cast<size_t>(c.length), 'a')) << c.path;
+      continue;
+    }
+    ASSERT_FALSE(r.ok()) << c.path;
+    EXPECT_EQ(r.status().message(), "Get \"" + server_.Url(c.path) + "\": " + c.error);
+  }
+}
+
 TEST_F(PlainClientTest, RequestHeadersSentAsGiven) {
   auto r = Get("/echo", -1, {{"User-Agent", "zentu-quorvel/1"}, {"Accept", "application/json"}});
   ASSERT_TRUE(r.ok()) << r.status().message();
