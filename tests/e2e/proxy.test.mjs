@@ -216,17 +216,34 @@ test('SearXNG behind basic authentication', { skip }, async () => {
     const r = await call('web_search', { query: 'with the password' });
     assert.ok(!r.error, r.text);
 
-    // A redirect to another origin must not carry the credentials.
-    await lockedStandin.answer({ elsewhere: { status: 302, location: `${otherOrigin.url}/search?q=moved` } });
-    const moved = await call('web_search', { query: 'elsewhere' });
+    // A redirect within SearXNG's own scheme, host and port (a reverse
+    // proxy moving it to another path) is followed, with the credentials.
+    await lockedStandin.answer({ inside: { status: 302, location: '/search?q=moved' } });
+    const moved = await call('web_search', { query: 'inside' });
     assert.ok(!moved.error, moved.text);
     assert.equal(JSON.parse(moved.text).results[0].title, 'moved result 1');
+
+    // A redirect anywhere else is refused and names its target: another
+    // origin, which would get the credentials, or a local service, whose
+    // answer would come back as search results.
+    const home = await startHomeService();
+    const targets = [`${otherOrigin.url}/search?q=moved`, `http://127.0.0.1:${home.port}/search?format=json`];
+    for (const target of targets) {
+      await lockedStandin.answer({ elsewhere: { status: 302, location: target } });
+      assert.deepEqual(await call('web_search', { query: 'elsewhere' }), {
+        error: true,
+        text: `web_search temporarily failed: SearXNG request failed: Get "${target}": redirect rejected: `
+          + `only redirects within ${lockedStandin.url} are followed`,
+      });
+    }
+    await home.stop();
+    assert.equal(home.hits(), 0);
   });
   const sent = await lockedStandin.requests();
-  assert.equal(sent[0].headers.Authorization, `Basic ${Buffer.from('searcher:hunter2').toString('base64')}`);
-  const forwarded = await otherOrigin.requests();
-  assert.equal(forwarded.length, 1);
-  assert.equal(forwarded[0].headers.Authorization, undefined);
+  const authorization = `Basic ${Buffer.from('searcher:hunter2').toString('base64')}`;
+  assert.ok(sent.length >= 4);
+  for (const request of sent) assert.equal(request.headers.Authorization, authorization);
+  assert.deepEqual(await otherOrigin.requests(), []);
 
   await withServer(args, { QUORVEL_SEARXNG_PASSWORD: 'wrong' }, async (call) => {
     assert.deepEqual(await call('web_search', { query: 'x' }), {
