@@ -304,6 +304,58 @@ TEST_F(RetrieveTest, OverallTimeLimitCoversHeadersAndBody) {
   ASSERT_TRUE(r.ok()) << r.status().message();
 }
 
+// The read's one time limit runs from its start and covers both name
+// lookups (the check's and the connection's), every redirect's and the
+// transfer: a slow name server cannot stretch it, and cancellation ends a
+// lookup at once.
+TEST_F(RetrieveTest, OneDeadlineCoversTheLookupsAndTheConnection) {
+  resolver_->Set("slow.test", {"198.51.100.10"});
+  resolver_->Delay("slow.test", seconds(10));
+  // Each lookup quick enough alone, both together not.
+  resolver_->Set("two-slow.test", {"198.51.100.10"});
+  resolver_->Delay("two-slow.test", milliseconds(500));
+  // The check answers at once, the connection's lookup is slow.
+  resolver_->Set("slow-dial.test", {"198.51.100.10"});
+  resolver_->Delay("slow-dial.test", seconds(10), 1);
+  struct Case {
+    std::string address;
+    std::string message;
+  } cases[] = {
+      {"http://slow.test/bytes/3", "resolve host: lookup slow.test: i/o timeout"},
+      {"http://two-slow.test/bytes/3",
+       "web request failed: Get \"http://two-slow.test/bytes/3\": resolve host before request: "
+       "lookup two-slow.test: i/o timeout"},
+      {"http://slow-dial.test/bytes/3",
+       "web request failed: Get \"http://slow-dial.test/bytes/3\": resolve host before request: "
+       "lookup slow-dial.test: i/o timeout"},
+      {"http://site-a.test/redirect-to?url=http://slow.test/",
+       "web request failed: Get \"http://slow.test/\": redirect rejected: resolve host: lookup slow.test: i/o timeout"},
+  };
+  auto quick = MakeFetcher(milliseconds(800));
+  for (const Case& c : cases) {
+    auto start = Clock::now();
+    auto r = quick->Retrieve(base::CancelToken(), c.address);
+    auto took = Clock::now() - start;
+    ASSERT_FALSE(r.ok()) << c.address;
+    EXPECT_EQ(r.status().message(), c.message) << c.address;
+    EXPECT_TRUE(r.status().Is(base::ErrorKind::kTimeout)) << c.address;
+    EXPECT_LT(took, seconds(5)) << c.address;  // the limit, not the name server
+  }
+
+  base::CancelSource source;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(milliseconds(300));
+    source.Cancel();
+  });
+  auto start = Clock::now();
+  auto r = fetcher_->Retrieve(source.token(), "http://slow.test/");
+  auto took = Clock::now() - start;
+  canceller.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.status().Is(base::ErrorKind::kCancelled)) << r.status().message();
+  EXPECT_LT(took, seconds(5));
+}
+
 TEST_F(RetrieveTest, CancellationMidBodyReturnsPromptly) {
   base::CancelSource source;
   std::thread canceller([&] {

@@ -44,28 +44,29 @@ base::Status Guard::JudgeAll(const std::vector<IPAddr>& addrs) const {
   return base::Status();
 }
 
-base::Status Guard::ValidateTarget(const base::CancelToken& cancel, const url::Url& target) const {
+base::Status Guard::ValidateTarget(const base::CancelToken& cancel, const url::Url& target,
+                                   base::Deadline deadline) const {
   if (target.scheme != "http" && target.scheme != "https") {
     return base::Status::Error("URL must use http or https");
   }
   if (target.Hostname().empty()) return base::Status::Error("URL must include a host");
   if (target.has_user) return base::Status::Error("URL must not contain credentials");
-  base::Result<std::vector<IPAddr>> addrs = resolver_->LookupIPAddr(cancel, HostForResolution(target));
+  base::Result<std::vector<IPAddr>> addrs = resolver_->LookupIPAddr(cancel, HostForResolution(target), deadline);
   if (!addrs.ok()) return base::Status::Wrap("resolve host", addrs.status());
   return JudgeAll(*addrs);
 }
 
-base::Status Guard::CheckRedirect(const base::CancelToken& cancel, const url::Url& next,
-                                  size_t requests_made) const {
+base::Status Guard::CheckRedirect(const base::CancelToken& cancel, const url::Url& next, size_t requests_made,
+                                  base::Deadline deadline) const {
   if (requests_made >= 5) return base::Status::Error("too many redirects");
-  base::Status s = ValidateTarget(cancel, next);
+  base::Status s = ValidateTarget(cancel, next, deadline);
   if (!s.ok()) return base::Status::Wrap("redirect rejected", s);
   return base::Status();
 }
 
-base::Result<net::Endpoint> Guard::SafeDialContext(const base::CancelToken& cancel,
-                                                   const net::HostPort& address) const {
-  base::Result<std::vector<IPAddr>> addrs = resolver_->LookupIPAddr(cancel, address.host);
+base::Result<net::Endpoint> Guard::SafeDialContext(const base::CancelToken& cancel, const net::HostPort& address,
+                                                   base::Deadline deadline) const {
+  base::Result<std::vector<IPAddr>> addrs = resolver_->LookupIPAddr(cancel, address.host, deadline);
   if (!addrs.ok()) return base::Status::Wrap("resolve host before request", addrs.status());
   if (base::Status s = JudgeAll(*addrs); !s.ok()) return s;
   IPAddr first = addrs->front();

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/cancel.h"
+#include "base/deadline.h"
 #include "base/status.h"
 #include "guard/resolver.h"
 #include "net/endpoint.h"
@@ -46,14 +47,17 @@ class Guard {
   // host: CAUSE", "host resolved to no addresses", "SSRF protection blocked
   // address <ip>" for a refused class or an address of this machine; "list
   // the machine's own addresses: CAUSE" when the system cannot say). CAUSE:
-  // the resolver's or the system's error, kept by Status::Wrap.
-  base::Status ValidateTarget(const base::CancelToken& cancel, const url::Url& target) const;
+  // the resolver's or the system's error, kept by Status::Wrap. The lookup
+  // ends at `deadline` ("lookup HOST: i/o timeout", kind kTimeout) or when
+  // `cancel` fires.
+  base::Status ValidateTarget(const base::CancelToken& cancel, const url::Url& target,
+                              base::Deadline deadline = base::kNoDeadline) const;
 
   // Before following a redirect to `next` when `requests_made` requests were
   // already sent (the first redirect sees 1): "too many redirects" from 5 on,
   // else ValidateTarget's error wrapped as "redirect rejected: CAUSE".
-  base::Status CheckRedirect(const base::CancelToken& cancel, const url::Url& next,
-                             size_t requests_made) const;
+  base::Status CheckRedirect(const base::CancelToken& cancel, const url::Url& next, size_t requests_made,
+                             base::Deadline deadline = base::kNoDeadline) const;
 
   // Before a new connection to `address`: resolves the host again, refuses
   // when any answer is refused, and returns the first answer with the port
@@ -61,8 +65,8 @@ class Guard {
   // CAUSE" (the resolver's error, kept by Status::Wrap), "host resolved to
   // no addresses", "SSRF protection blocked address <ip>", "list the
   // machine's own addresses: CAUSE".
-  base::Result<net::Endpoint> SafeDialContext(const base::CancelToken& cancel,
-                                              const net::HostPort& address) const;
+  base::Result<net::Endpoint> SafeDialContext(const base::CancelToken& cancel, const net::HostPort& address,
+                                              base::Deadline deadline = base::kNoDeadline) const;
 
  private:
   // Judges every answer in order; the first refused one ends the check.

@@ -213,6 +213,29 @@ TEST_F(GuardTest, TheMachinesOwnAddressesAreRefused) {
             "list the machine's own addresses: too many open files");
 }
 
+// Every lookup of the guard ends at the deadline it is given, or at once
+// when cancelled, however slow the name server.
+TEST_F(GuardTest, LookupsEndAtTheDeadline) {
+  resolver_->Set("slow.example", {"198.51.100.10"});
+  resolver_->Delay("slow.example", std::chrono::seconds(10));
+  auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(200); };
+  auto start = std::chrono::steady_clock::now();
+  base::Status check = guard_.ValidateTarget(base::CancelToken(), *url::Parse("http://slow.example/"), soon());
+  EXPECT_EQ(check.message(), "resolve host: lookup slow.example: i/o timeout");
+  EXPECT_TRUE(check.Is(base::ErrorKind::kTimeout));
+  base::Status redirect =
+      guard_.CheckRedirect(base::CancelToken(), *url::Parse("http://slow.example/"), 1, soon());
+  EXPECT_EQ(redirect.message(), "redirect rejected: resolve host: lookup slow.example: i/o timeout");
+  auto dial = guard_.SafeDialContext(base::CancelToken(), net::HostPort{"slow.example", 80}, soon());
+  EXPECT_EQ(dial.status().message(), "resolve host before request: lookup slow.example: i/o timeout");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+  base::CancelSource source;
+  source.Cancel();
+  base::Status cancelled = guard_.ValidateTarget(source.token(), *url::Parse("http://slow.example/"));
+  EXPECT_TRUE(cancelled.Is(base::ErrorKind::kCancelled)) << cancelled.message();
+}
+
 TEST(AsciiHostTest, ConvertsInternationalNames) {
   EXPECT_EQ(*AsciiHost("example.com"), "example.com");
   auto idn = AsciiHost("bücher.example");
@@ -221,18 +244,24 @@ TEST(AsciiHostTest, ConvertsInternationalNames) {
 }
 
 TEST(SystemResolverTest, LiteralsNeedNoQueryAndCancellationReturns) {
-  auto r = SystemResolver()->LookupIPAddr(base::CancelToken(), "198.51.100.7");
+  auto r = SystemResolver()->LookupIPAddr(base::CancelToken(), "198.51.100.7", base::kNoDeadline);
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r->size(), 1u);
   EXPECT_EQ((*r)[0].ToString(), "198.51.100.7");
-  auto local = SystemResolver()->LookupIPAddr(base::CancelToken(), "localhost");
+  auto local = SystemResolver()->LookupIPAddr(base::CancelToken(), "localhost", base::kNoDeadline);
   ASSERT_TRUE(local.ok()) << local.status().message();
   EXPECT_FALSE(local->empty());
   base::CancelSource source;
   source.Cancel();
-  auto cancelled = SystemResolver()->LookupIPAddr(source.token(), "localhost");
+  auto cancelled = SystemResolver()->LookupIPAddr(source.token(), "localhost", base::kNoDeadline);
   ASSERT_FALSE(cancelled.ok());
   EXPECT_TRUE(cancelled.status().Is(base::ErrorKind::kCancelled));
+  // A deadline already past asks the system nothing; a literal still answers.
+  auto late = SystemResolver()->LookupIPAddr(base::CancelToken(), "localhost", std::chrono::steady_clock::now());
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.status().message(), "lookup localhost: i/o timeout");
+  EXPECT_TRUE(late.status().Is(base::ErrorKind::kTimeout));
+  EXPECT_TRUE(SystemResolver()->LookupIPAddr(base::CancelToken(), "::1", std::chrono::steady_clock::now()).ok());
 }
 
 TEST(SystemResolverTest, ManyLookupsAtOnceAllAnswer) {
@@ -246,7 +275,7 @@ TEST(SystemResolverTest, ManyLookupsAtOnceAllAnswer) {
   for (int c = 0; c < kCallers; ++c) {
     callers.emplace_back([&] {
       for (int i = 0; i < kLookupsEach; ++i) {
-        if (!SystemResolver()->LookupIPAddr(base::CancelToken(), "localhost").ok()) failed.fetch_add(1);
+        if (!SystemResolver()->LookupIPAddr(base::CancelToken(), "localhost", base::kNoDeadline).ok()) failed.fetch_add(1);
       }
     });
   }

@@ -449,6 +449,11 @@ namespace {
 void Configure(Job* job, const EngineSettings& s, const Transfer& t) {
   CURL* e = job->easy;
   Curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  // A transfer ended while libcurl still resolves a name (the SearXNG's or
+  // the proxy's) leaves the lookup thread behind instead of waiting for it,
+  // which would hold the engine's loop, and every transfer, until the name
+  // server answers.
+  Curl().easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
   Curl().easy_setopt(e, CURLOPT_PRIVATE, job);
   Curl().easy_setopt(e, CURLOPT_URL, t.url.c_str());
   Curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);

@@ -51,10 +51,7 @@ class PlainClient final : public Client {
   base::Result<Response> Get(const base::CancelToken& cancel,
                              const Request& request) const override {
     const std::string address = request.url.String();
-    internal::Clock::time_point deadline = internal::Clock::time_point::max();
-    if (timeout_.count() > 0) {
-      deadline = internal::Clock::now() + std::chrono::duration_cast<internal::Clock::duration>(timeout_);
-    }
+    const base::Deadline deadline = std::min(request.deadline, base::DeadlineAfter(timeout_));
     url::Url current = request.url;
     for (long followed = 0;; ++followed) {
       const std::string current_text = current.String();
