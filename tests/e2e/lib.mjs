@@ -93,8 +93,10 @@ export async function startHomeService() {
     urls: [`http://${OWN_ADDRESSES.v4}:${port}/`, `http://[${OWN_ADDRESSES.v6}]:${port}/`],
     hits: () => hits,
     async stop() {
+      const closed = once(server, 'close');
       server.close();
-      await once(server, 'close');
+      server.closeAllConnections();
+      await closed;
     },
   };
 }
