@@ -40,6 +40,11 @@ base::Status Guard::JudgeAll(const std::vector<IPAddr>& addrs) const {
       own = std::move(*listed);
     }
     if (net::IsOwnAddress(*own, ip)) return Blocked(ip);
+    // Through a NAT64 translator, a 6to4 or Teredo relay, an address that
+    // carries one of the machine's IPv4 addresses leads back to it.
+    for (const IPAddr& inner : net::EmbeddedIPv4(ip)) {
+      if (net::IsOwnAddress(*own, inner)) return Blocked(ip);
+    }
   }
   return base::Status();
 }

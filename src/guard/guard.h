@@ -3,7 +3,8 @@
 // redirect, and of every new connection (resolved again when it is opened,
 // so the check and the connection use one and the same answer). Besides the
 // refused classes, every address of the machine's own interfaces is refused
-// like loopback, by the list of the moment.
+// like loopback, by the list of the moment, and so is an IPv6 address that
+// carries one of its IPv4 addresses (NAT64, 6to4, Teredo, ...).
 #pragma once
 
 #include <cstddef>

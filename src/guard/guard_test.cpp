@@ -184,8 +184,18 @@ TEST_F(GuardTest, TheMachinesOwnAddressesAreRefused) {
       {"http://[::ffff:203.0.113.77]/", "SSRF protection blocked address 203.0.113.77"},
       {"http://home.test/", "SSRF protection blocked address 203.0.113.77"},
       {"http://private-first.test/", "SSRF protection blocked address 10.0.0.1"},
+      // IPv6 forms that carry 203.0.113.77: a translator or relay leads home
+      {"http://[64:ff9b::cb00:714d]/", "SSRF protection blocked address 64:ff9b::cb00:714d"},
+      {"http://[::ffff:0:cb00:714d]/", "SSRF protection blocked address ::ffff:0:cb00:714d"},
+      {"http://[2002:cb00:714d::1]/", "SSRF protection blocked address 2002:cb00:714d::1"},
+      {"http://[2001:0:4136:e378:8000:63bf:34ff:8eb2]/",
+       "SSRF protection blocked address 2001:0:4136:e378:8000:63bf:34ff:8eb2"},  // Teredo client
+      {"http://[2001:0:cb00:714d::f7f7:f7f7]/",
+       "SSRF protection blocked address 2001:0:cb00:714d::f7f7:f7f7"},  // Teredo server
       {"http://away.test/", ""},
       {"http://203.0.113.78/", ""},
+      {"http://[64:ff9b::cb00:714e]/", ""},
+      {"http://[2002:cb00:714e::1]/", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(Validate(c.address).message(), c.message) << c.address;
   int before = interfaces_->calls();

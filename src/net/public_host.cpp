@@ -146,6 +146,22 @@ IPAddr V4At(const IPAddr& ip, int offset, uint8_t flip = 0) {
   return IPAddr::V4(at(0), at(1), at(2), at(3));
 }
 
+// The IPv4 addresses inside `ip`, which lies in `block`.
+std::vector<IPAddr> Carried(const Block& block, const IPAddr& ip) {
+  switch (block.verdict) {
+    case Verdict::kEmbedded:
+      return {V4At(ip, block.offset)};
+    case Verdict::kTeredo:
+      // 2001:0:SSSS:SSSS:flags:port:CCCC:CCCC, the client's address with
+      // every bit inverted (RFC 4380, section 4).
+      return {V4At(ip, 4), V4At(ip, 12, 0xff)};
+    case Verdict::kRefused:
+    case Verdict::kPublic:
+      break;
+  }
+  return {};
+}
+
 }  // namespace
 
 bool IsPublicHost(const IPAddr& ip) {
@@ -158,13 +174,18 @@ bool IsPublicHost(const IPAddr& ip) {
     case Verdict::kPublic:
       return true;
     case Verdict::kEmbedded:
-      return IsPublicV4(V4At(ip, block.offset));
     case Verdict::kTeredo:
-      // 2001:0:SSSS:SSSS:flags:port:CCCC:CCCC, the client's address with
-      // every bit inverted (RFC 4380, section 4).
-      return IsPublicV4(V4At(ip, 4)) && IsPublicV4(V4At(ip, 12, 0xff));
+      break;
   }
-  return false;
+  for (const IPAddr& inner : Carried(block, ip)) {
+    if (!IsPublicV4(inner)) return false;
+  }
+  return true;
+}
+
+std::vector<IPAddr> EmbeddedIPv4(const IPAddr& ip) {
+  if (!ip.is_v6()) return {};
+  return Carried(Find(V6Blocks(), ip), ip);
 }
 
 }  // namespace quorvel::net

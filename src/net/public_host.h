@@ -4,6 +4,8 @@
 // addresses that carry an IPv4 address inside IPv6.
 #pragma once
 
+#include <vector>
+
 #include "net/ip_addr.h"
 
 namespace quorvel::net {
@@ -17,5 +19,12 @@ namespace quorvel::net {
 // 203.0.113.0/24 and 2001:db8::/32 count as public: the project's test
 // network lives there.
 bool IsPublicHost(const IPAddr& ip);
+
+// The IPv4 addresses that an IPv6 `ip` carries, as IsPublicHost reads them:
+// one for the IPv4-mapped, IPv4-compatible, IPv4-translated, NAT64 and 6to4
+// forms, two for Teredo (its server, then its client); none for an IPv4
+// address or any other IPv6 address. A connection to `ip` may end at them
+// (through a translator or a relay), so they are judged too.
+std::vector<IPAddr> EmbeddedIPv4(const IPAddr& ip);
 
 }  // namespace quorvel::net

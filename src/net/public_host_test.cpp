@@ -109,6 +109,29 @@ TEST(IsPublicHostTest, EmbeddedIPv4) {
   });
 }
 
+TEST(EmbeddedIPv4Test, TheAddressesAConnectionMayEndAt) {
+  struct Case {
+    const char* ip;
+    std::vector<const char*> carried;
+  } cases[] = {
+      {"::ffff:198.51.100.2", {"198.51.100.2"}},
+      {"::198.51.100.2", {"198.51.100.2"}},
+      {"::ffff:0:198.51.100.2", {"198.51.100.2"}},
+      {"64:ff9b::c633:6402", {"198.51.100.2"}},
+      {"2002:c633:6402::1", {"198.51.100.2"}},
+      {"2001:0:4136:e378:8000:63bf:3fff:fdd2", {"65.54.227.120", "192.0.2.45"}},
+      {"198.51.100.2", {}},
+      {"2001:db8::c633:6402", {}},
+      {"64:ff9b:1::c633:6402", {}},
+      {"::1", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<IPAddr> want;
+    for (const char* w : c.carried) want.push_back(*IPAddr::Parse(w));
+    EXPECT_EQ(EmbeddedIPv4(*IPAddr::Parse(c.ip)), want) << c.ip;
+  }
+}
+
 TEST(IsPublicHostTest, InvalidAddressesAreNotPublic) {
   EXPECT_FALSE(IsPublicHost(IPAddr{}));
   EXPECT_FALSE(IsPublicHost(IPAddr{{8, 8, 8}, {}}));
