@@ -40,7 +40,7 @@ class PipelineTest : public ::testing::Test {
       return net::Endpoint{net::IPAddr::V4(127, 0, 0, 1), static_cast<uint16_t>(port)};
     };
     reader_ = std::make_unique<GuardedPageReader>(
-        std::make_shared<Fetcher>(seconds(20), resolver_, std::nullopt, options), Reader());
+        std::make_shared<Fetcher>(seconds(20), guard::Guard(resolver_), std::nullopt, options), Reader());
   }
 
   base::Result<Result> Read(const std::string& address, Options options = {}) {
@@ -290,7 +290,7 @@ TEST_F(PipelineTest, ReadsWaitForRoomInTheMemoryBudget) {
   options.connect_override = [port](const net::Endpoint&) {
     return net::Endpoint{net::IPAddr::V4(127, 0, 0, 1), static_cast<uint16_t>(port)};
   };
-  auto fetcher = std::make_shared<Fetcher>(seconds(20), resolver_, std::nullopt, options);
+  auto fetcher = std::make_shared<Fetcher>(seconds(20), guard::Guard(resolver_), std::nullopt, options);
   GuardedPageReader reader(fetcher, Reader(), ReadMemory{budget, seconds(20)});
   std::vector<std::future<base::Result<Result>>> reads;
   for (int i = 0; i < 6; ++i) {
