@@ -145,11 +145,12 @@ base::Result<Result> GuardedPageReader::Fetch(const base::CancelToken& cancel, s
 
   // Room for the body before the request goes, and for the rest of the
   // read once the body is in: a read that finds none in time fails rather
-  // than take the process past its memory limit.
+  // than take the process past its memory limit. Both waits share one
+  // deadline, so a busy server adds at most one wait to a call.
   memory::Reservation held;
+  const memory::Clock::time_point room_deadline = memory::Clock::now() + memory_.wait;
   if (memory_.budget) {
-    base::Result<memory::Reservation> staged =
-        memory_.budget->Stage(kReadStaging, memory::Clock::now() + memory_.wait, cancel);
+    base::Result<memory::Reservation> staged = memory_.budget->Stage(kReadStaging, room_deadline, cancel);
     if (!staged.ok()) return staged.status();
     held = std::move(*staged);
   }
@@ -157,7 +158,7 @@ base::Result<Result> GuardedPageReader::Fetch(const base::CancelToken& cancel, s
   if (!retrieved.ok()) return retrieved.status();
   if (memory_.budget) {
     uint64_t cost = ReadCost(*retrieved, trimmed.metadata_only, pdf_options_);
-    if (Status grown = held.Grow(cost, memory::Clock::now() + memory_.wait, cancel); !grown.ok()) return grown;
+    if (Status grown = held.Grow(cost, room_deadline, cancel); !grown.ok()) return grown;
   }
   return ReadRetrieved(cancel, std::move(*retrieved), trimmed, fetcher_->max_text(), pdf_options_);
 }

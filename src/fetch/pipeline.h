@@ -45,7 +45,7 @@ class GuardedPageReader final : public PageReader {
   // The production reader whose exchanges end after `timeout`; its PDF
   // readers are forked from one shared fork server (pdf/reader_service.h).
   // Through `proxy` when one is given; within `budget` when one is given,
-  // each read waiting for room at most `timeout` at a time.
+  // each read waiting for room at most `timeout` in all.
   static std::shared_ptr<const GuardedPageReader> New(std::chrono::nanoseconds timeout,
                                                       std::optional<http::Proxy> proxy = std::nullopt,
                                                       std::shared_ptr<memory::Budget> budget = nullptr);
