@@ -3,8 +3,9 @@
 # build, a warnings-only build under clang, a check that the fuzz build is
 # instrumented, then everything again under AddressSanitizer+
 # UndefinedBehaviorSanitizer, then the concurrent parts under ThreadSanitizer,
-# then the self-contained Linux build in an empty root, then the Windows
-# build: its suites under wine and its bundle.
+# then the self-contained Linux build in an empty root and in older and
+# newer Debian roots, then the Windows build: its suites under wine and its
+# bundle.
 #
 # Each stage starts with a banner; a table at the end gives every stage's
 # time and result, so a failed log shows which stage failed.
@@ -97,8 +98,8 @@ tsan() { run_suite build-tsan "${sanitized[@]}" -DQUORVEL_SANITIZE=thread -- -L 
 
 # The self-contained Linux programs (build-linux, their shared-library needs
 # checked as they are built), then the end-to-end suites against them in an
-# empty root holding little more than them (tests/linux), beside the regular
-# program for the same-bytes check.
+# empty root holding little more than them and in Debian bullseye and trixie
+# roots (tests/linux), beside the regular program for the same-bytes check.
 linux_static() {
   scripts/build-linux.sh --tests
   cmake -S . -B build-linux -DQUORVEL_LINUX_BIN="$PWD/build/bin/quorvel" >/dev/null

@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
-# Runs the self-contained quorvel inside the empty root QUORVEL_STATIC_ROOT
-# (default: build-linux/static-root, made by tests/linux/make-root.sh) with
-# the arguments given, for the end-to-end suites
-# (QUORVEL_BIN=tests/linux/chroot-quorvel.sh). Needs root. MCP clients pass
-# only a few variables on to the server they start, so the default is the
-# one that counts for them.
+# Runs the self-contained quorvel inside the root QUORVEL_STATIC_ROOT
+# (default: build-linux/roots/empty; tests/linux/make-root.sh makes them)
+# with the arguments given. Needs root. MCP clients pass only a few
+# variables on to the server they start, so the end-to-end suites reach it
+# through ROOT.sh beside each root, which names the root itself.
 #
 # The root's /etc/hosts, /etc/resolv.conf and certificate bundle are the
 # caller's own, mounted over the root's copies in a mount namespace of this
@@ -13,7 +12,7 @@
 # the next, so the test's process is the server itself.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=${QUORVEL_STATIC_ROOT:-$here/../../build-linux/static-root}
+root=${QUORVEL_STATIC_ROOT:-$here/../../build-linux/roots/empty}
 exec unshare --mount --propagation private sh -euc '
   root=$1; shift
   mount -t proc proc "$root/proc"
@@ -21,4 +20,4 @@ exec unshare --mount --propagation private sh -euc '
   for f in /etc/hosts /etc/resolv.conf /etc/ssl/certs/ca-certificates.crt; do
     if [ -f "$f" ]; then mount --bind "$f" "$root$f"; fi
   done
-  exec chroot "$root" /bin/quorvel "$@"' sh "$root" "$@"
+  exec chroot "$root" /usr/local/bin/quorvel "$@"' sh "$root" "$@"
