@@ -2,30 +2,21 @@
 // over its pipes against the stand-in SearXNG.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { binaryPath, startStandin } from './lib.mjs';
+import { connectStdio, startStandin } from './lib.mjs';
 
 let standin;
 let client;
-let stderr = '';
+let stderr;
 
 before(async () => {
   standin = await startStandin();
-  const transport = new StdioClientTransport({
-    command: binaryPath(),
-    args: ['-searxng-url', `${standin.url}/`, '-max-results', '5', '-timeout', '60'],
-    stderr: 'pipe',
-  });
-  transport.stderr.on('data', (d) => { stderr += d; });
-  client = new Client({ name: 'quorvel-e2e', version: '1.0.0' });
-  await client.connect(transport);
+  ({ client, stderr } = await connectStdio(['-searxng-url', `${standin.url}/`, '-max-results', '5', '-timeout', '60']));
 });
 
 after(async () => {
   await client.close();
   await standin.stop();
-  assert.equal(stderr, '');
+  assert.equal(stderr(), '');
 });
 
 async function search(args) {
