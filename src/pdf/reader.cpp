@@ -4,7 +4,6 @@
 #include "pdf/reader.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -56,7 +55,7 @@ std::string DescribeEnd(const ReaderEnd& end, const ReaderOptions& options, cons
       return CrashedWithSignal(end.signal);
     case ReaderEnd::How::kException: {
       char code[24];
-      std::snprintf(code, sizeof code, "0x%08" PRIX64, end.code);
+      std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(end.code));
       return CrashedWithException(code);
     }
     case ReaderEnd::How::kExited:

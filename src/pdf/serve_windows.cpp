@@ -3,6 +3,8 @@
 // the one document.
 #include "pdf/serve.h"
 
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 #include <psapi.h>
