@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "fetch/fetcher.h"
@@ -35,8 +37,10 @@ class RetrieveTest : public ::testing::Test {
   std::shared_ptr<const Fetcher> MakeFetcher(std::chrono::nanoseconds timeout) {
     guard::GuardedClientTestOptions options;
     int port = server_.port();
-    options.connect_override = [port, this](const net::Endpoint&) {
+    options.connect_override = [port, this](const net::Endpoint& judged) {
       dialed_.fetch_add(1);
+      std::lock_guard<std::mutex> lock(judged_mu_);
+      last_judged_ = judged.ToString();
       return net::Endpoint{net::IPAddr::V4(127, 0, 0, 1), static_cast<uint16_t>(port)};
     };
     return std::make_shared<Fetcher>(timeout, resolver_, std::nullopt, options);
@@ -49,6 +53,8 @@ class RetrieveTest : public ::testing::Test {
   http::testing::WebServer server_;
   std::shared_ptr<guard::testing::FakeResolver> resolver_ = std::make_shared<guard::testing::FakeResolver>();
   std::atomic<int> dialed_{0};
+  std::mutex judged_mu_;
+  std::string last_judged_;  // guarded by judged_mu_: the endpoint the guard judged last
   std::shared_ptr<const Fetcher> fetcher_ = MakeFetcher(seconds(20));
 };
 
@@ -99,6 +105,34 @@ TEST_F(RetrieveTest, AddressErrorsComeFirstAndUnchanged) {
   auto bad = Retrieve("http://a b/");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.status().message().rfind("invalid URL: ", 0), 0u) << bad.status().message();
+}
+
+// The connection is judged for the port the address names (the scheme's
+// when it names none); a port past 65535 is judged too, and the transfer
+// then refuses the address itself.
+TEST_F(RetrieveTest, TheJudgedEndpointHasTheAddressPort) {
+  struct Case {
+    const char* address;
+    const char* judged;
+    const char* error;  // the beginning of the error; empty: read
+  } cases[] = {
+      {"http://site-a.test/echo", "198.51.100.10:80", ""},
+      {"http://site-a.test:0080/echo", "198.51.100.10:80", ""},
+      {"http://site-b.test:8080/echo", "203.0.113.20:8080", ""},
+      {"http://site-a.test:99999/", "198.51.100.10:0", "web request failed: Get \"http://site-a.test:99999/\": "},
+  };
+  for (const Case& c : cases) {
+    auto r = Retrieve(c.address);
+    if (*c.error == 0) {
+      EXPECT_TRUE(r.ok()) << c.address << ": " << r.status().message();
+    } else {
+      ASSERT_FALSE(r.ok()) << c.address;
+      EXPECT_EQ(r.status().message().rfind(c.error, 0), 0u) << r.status().message();
+    }
+    std::lock_guard<std::mutex> lock(judged_mu_);
+    EXPECT_EQ(last_judged_, c.judged) << c.address;
+  }
+  EXPECT_EQ(Retrieve("http://private.test:99999/").status().message(), "SSRF protection blocked address 10.1.2.3");
 }
 
 TEST_F(RetrieveTest, RebindingBetweenCheckAndConnectIsRefused) {
