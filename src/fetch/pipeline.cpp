@@ -143,14 +143,18 @@ base::Result<Result> GuardedPageReader::Fetch(const base::CancelToken& cancel, s
   Options trimmed = options;
   trimmed.query = std::string(unicode::TrimSpace(options.query));
   if (Status s = CheckOptions(trimmed); !s.ok()) return s;
-  const std::string& question = trimmed.query;
 
   base::Result<Retrieved> retrieved = fetcher_->Retrieve(cancel, address);
   if (!retrieved.ok()) return retrieved.status();
-  Retrieved& page = *retrieved;
+  return ReadRetrieved(cancel, std::move(*retrieved), trimmed, fetcher_->max_text(), pdf_options_);
+}
+
+base::Result<Result> ReadRetrieved(const base::CancelToken& cancel, Retrieved page, const Options& options,
+                                   int64_t max_text, const pdf::ReaderOptions& pdf_options) {
+  const std::string& question = options.query;
   if (options.metadata_only) return MetadataOnly(page);
 
-  base::Result<Extracted> extracted = Extract(cancel, page, pdf_options_);
+  base::Result<Extracted> extracted = Extract(cancel, page, pdf_options);
   if (!extracted.ok()) return extracted.status();
   page.body.clear();
   page.body.shrink_to_fit();  // the body is no longer needed; large ones are 10 MiB
@@ -164,7 +168,7 @@ base::Result<Result> GuardedPageReader::Fetch(const base::CancelToken& cancel, s
   textutil::Truncation cut = textutil::TruncateBoundary(text, kMaxExtractedCharacters);
   if (!cut.truncated) cut.text = std::move(text);
 
-  int64_t budget = Budget(options, question, fetcher_->max_text());
+  int64_t budget = Budget(options, question, max_text);
   bool is_pdf = page.media_type == "application/pdf";
   excerpt::Selection selection = excerpt::selectContent(cut.text, question, budget, is_pdf);
 

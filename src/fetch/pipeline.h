@@ -44,4 +44,10 @@ class GuardedPageReader final : public PageReader {
   pdf::ReaderOptions pdf_options_;
 };
 
+// The reading of a retrieved response, the part of Fetch after the
+// retrieval: `options` as CheckOptions passed them, the question trimmed;
+// `max_text` the reader's default budget (Fetcher::kMaxText).
+base::Result<Result> ReadRetrieved(const base::CancelToken& cancel, Retrieved page, const Options& options,
+                                   int64_t max_text, const pdf::ReaderOptions& pdf_options = {});
+
 }  // namespace quorvel::fetch
