@@ -25,7 +25,7 @@ std::string Reply(const std::string& body, const fetch::Options& options) {
   page.source_url = base.String();
   page.final_url = base;
   page.status = 200;
-  page.content_type = "text/html; charset=utf-8";
+  page.content_type = "text/html";  // the character set as the page declares or shows it
   page.media_type = "text/html";
   page.body = body;
   auto result = fetch::ReadRetrieved(base::CancelToken(), std::move(page), options, fetch::Fetcher::kMaxText);
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
     auto ext = entry.path().extension().string();
-    if (ext == ".json" || ext == ".md" || entry.path().filename() == "expected.html") continue;
+    if (ext == ".json" || ext == ".md") continue;
     std::ifstream in(entry.path(), std::ios::binary);
     std::stringstream buffer;
     buffer << in.rdbuf();
