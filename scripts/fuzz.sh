@@ -17,8 +17,9 @@
 #
 # In build-fuzz every library is compiled with coverage, AddressSanitizer and
 # UndefinedBehaviorSanitizer instrumentation (QUORVEL_FUZZ=ON), so a target
-# sees the code it tests. Debian's libraries (gumbo, RE2, ICU, poppler, ...)
-# are linked as they come and are not instrumented.
+# sees the code it tests; so is the HTML5 parser, which the project builds
+# from source (src/gumbo). Debian's libraries (RE2, ICU, poppler, ...) are
+# linked as they come and are not instrumented.
 #
 # A target's stored corpus is one archive, fuzz/corpus/TARGET.tar.xz; building
 # the target unpacks it into build-fuzz/fuzz/corpus/TARGET (cmake/Fuzz.cmake).

@@ -53,7 +53,7 @@ void BM_GumboBareParse(benchmark::State& state) {
   for (auto _ : state) {
     for (const Page& p : Pages()) {
       GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, p.body.data(), p.body.size());
-      gumbo_destroy_output(&kGumboDefaultOptions, out);
+      gumbo_destroy_output(out);
     }
   }
   state.SetBytesProcessed(state.iterations() * TotalBytes());

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "html/arena.h"
-#include "html/gumbo_build.h"
+#include "gumbo/alloc_hooks.h"
 
 namespace quorvel::html {
 namespace {
@@ -63,9 +63,16 @@ GumboOutput* ParseWithBudget(const std::string& text, Arena* arena, const ParseB
   guard.arena = arena;
   guard.max_bytes = budget.base_bytes + budget.bytes_per_input_byte * text.size();
   guard.cpu_deadline = ThreadCpuSeconds() + cpu_seconds;
-  GumboOptions options = BeginParse(Allocator{GuardedAllocate, GuardedReallocate, GuardedFree, &guard});
+  const GumboAllocHooks hooks{GuardedAllocate, GuardedReallocate, GuardedFree, &guard};
+  gumbo_set_alloc_hooks(&hooks);
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;  // no error records; the tree is the same
+  // The parser's own bounds stop at 400 open elements or attributes with a
+  // partial tree; LimitMarkup's are the ones that apply.
+  options.max_tree_depth = static_cast<unsigned>(-1);
+  options.max_attributes = -1;
   GumboOutput* output = GuardedParse(&guard, &options, &text);
-  EndParse();
+  gumbo_set_alloc_hooks(nullptr);
   return output;
 }
 

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "html/gumbo_build.h"
 
 namespace quorvel::html::internal {
 
