@@ -157,15 +157,22 @@ std::vector<bool> ChooseChunks(const std::vector<contentChunk>& chunks,
 }  // namespace
 
 std::string deduplicateBlocks(std::string_view text) {
-  std::unordered_set<std::string> seen;
+  // The kept blocks by the hash of their key; a key is made again only for
+  // the blocks whose hash matches, to tell a repeat from a collision.
+  std::unordered_multimap<size_t, std::string_view> seen;
   std::string out;
   out.reserve(text.size());
-  std::string key;
+  std::string key, other;
   ForEachBlock(text, [&](std::string_view piece) {
     std::string_view block = unicode::TrimSpace(piece);
     if (block.empty()) return;
     BlockKey(block, key);
-    if (!seen.insert(key).second) return;
+    const size_t hash = std::hash<std::string_view>()(key);
+    for (auto [it, end] = seen.equal_range(hash); it != end; ++it) {
+      BlockKey(it->second, other);
+      if (other == key) return;
+    }
+    seen.emplace(hash, block);
     if (!out.empty()) out += kBlockSeparator;
     out.append(block);
   });
