@@ -1,7 +1,9 @@
 #include "html/arena.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace quorvel::html {
 namespace {
@@ -11,19 +13,37 @@ constexpr size_t kChunkSize = 256 * 1024;
 constexpr uint32_t kLargeClass = 0xFFFF;
 
 // Size class: the smallest power of two >= size, from 16 bytes up.
-int ClassOf(size_t size) {
-  int cls = 0;
-  size_t capacity = 16;
-  while (capacity < size) {
-    capacity <<= 1;
-    ++cls;
-  }
-  return cls;
-}
+int ClassOf(size_t size) { return size <= 16 ? 0 : static_cast<int>(std::bit_width(size - 1)) - 4; }
 
 uint32_t& ClassTag(void* block) { return *reinterpret_cast<uint32_t*>(static_cast<char*>(block) - 8); }
 
+// The chunks a thread keeps between its Arenas; freed when the thread ends.
+struct KeptChunks {
+  std::vector<void*> chunks;  // never past its first capacity, so giving back cannot throw
+  KeptChunks() { chunks.reserve(kKeptChunkBytes / kChunkSize); }
+  KeptChunks(const KeptChunks&) = delete;
+  KeptChunks& operator=(const KeptChunks&) = delete;
+  ~KeptChunks() {
+    for (void* chunk : chunks) std::free(chunk);
+  }
+};
+
+KeptChunks& ThreadKeptChunks() {
+  thread_local KeptChunks kept;
+  return kept;
+}
+
 }  // namespace
+
+size_t Arena::kept_bytes() { return ThreadKeptChunks().chunks.size() * kChunkSize; }
+
+void Arena::ReleaseKeptOver(size_t bytes) {
+  std::vector<void*>& kept = ThreadKeptChunks().chunks;
+  while (kept.size() * kChunkSize > bytes) {
+    std::free(kept.back());
+    kept.pop_back();
+  }
+}
 
 struct Arena::LargeHeader {
   LargeHeader* prev;
@@ -33,8 +53,19 @@ struct Arena::LargeHeader {
 };
 
 
+// The thread's kept chunks are set up here, where a failure may throw,
+// rather than inside a parse.
+Arena::Arena() { ThreadKeptChunks(); }
+
 Arena::~Arena() {
-  for (void* chunk : chunks_) std::free(chunk);
+  std::vector<void*>& kept = ThreadKeptChunks().chunks;
+  for (void* chunk : chunks_) {
+    if (kept.size() * kChunkSize < kKeptChunkBytes) {
+      kept.push_back(chunk);
+    } else {
+      std::free(chunk);
+    }
+  }
   while (large_ != nullptr) {
     LargeHeader* next = large_->next;
     std::free(large_);
@@ -44,8 +75,21 @@ Arena::~Arena() {
 
 void* Arena::AllocateFromChunk(size_t bytes) {
   if (static_cast<size_t>(chunk_end_ - chunk_pos_) < bytes) {
-    void* chunk = std::malloc(kChunkSize);
-    if (chunk == nullptr) return nullptr;
+    // Room for the chunk first: nothing may throw into the parser's C code.
+    try {
+      chunks_.reserve(chunks_.size() + 1);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    std::vector<void*>& kept = ThreadKeptChunks().chunks;
+    void* chunk = nullptr;
+    if (!kept.empty()) {
+      chunk = kept.back();
+      kept.pop_back();
+    } else {
+      chunk = std::malloc(kChunkSize);
+      if (chunk == nullptr) return nullptr;
+    }
     chunks_.push_back(chunk);
     held_bytes_ += kChunkSize;
     chunk_pos_ = static_cast<char*>(chunk);

@@ -4,6 +4,12 @@
 // Dropping the Arena releases the whole tree at once, which also spares a
 // recursive walk over a deep tree. Tracks how many bytes it holds so that a
 // parse can be stopped when it outgrows its budget.
+//
+// Chunks outlive their Arena on its thread, up to kKeptChunkBytes: the next
+// Arena of the thread takes them before it asks the system for more, so a
+// parse does not fault in again the pages the last one had (a large page's
+// parse spent a sixth of its time there), and the thread gives them back when
+// it ends.
 #pragma once
 
 #include <cstddef>
@@ -12,9 +18,12 @@
 
 namespace quorvel::html {
 
+// The most chunk memory one thread keeps between parses.
+inline constexpr size_t kKeptChunkBytes = size_t{64} << 20;
+
 class Arena {
  public:
-  Arena() = default;
+  Arena();
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   ~Arena();
@@ -30,6 +39,11 @@ class Arena {
 
   // Bytes currently obtained from the system (chunks and live large blocks).
   size_t held_bytes() const { return held_bytes_; }
+  // Chunk bytes the calling thread keeps for its next Arena, not held by any.
+  static size_t kept_bytes();
+  // Gives the calling thread's kept chunks back to the system until it keeps
+  // at most `bytes`.
+  static void ReleaseKeptOver(size_t bytes);
   uint64_t allocations() const { return allocations_; }
 
  private:

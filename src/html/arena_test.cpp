@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace quorvel::html {
 namespace {
@@ -55,6 +56,33 @@ TEST(ArenaTest, ReallocateOfNullAllocatesAndAMovedBlockIsFreed) {
   void* moved = arena.Reallocate(small, 40);
   ASSERT_NE(moved, small);
   EXPECT_EQ(arena.Allocate(20), small);
+}
+
+// A thread keeps the chunks of its Arenas for the next one, up to its limit,
+// gives them to the next Arena before asking the system, and keeps them
+// apart from other threads'.
+TEST(ArenaTest, ChunksAreKeptOnTheirThreadWithinTheLimit) {
+  Arena::ReleaseKeptOver(0);
+  size_t chunk = 0;
+  {
+    Arena arena;
+    arena.Allocate(100);
+    chunk = arena.held_bytes();
+    for (int i = 0; i < 4000; ++i) arena.Allocate(64 * 1024);  // past the limit
+  }
+  EXPECT_EQ(Arena::kept_bytes(), kKeptChunkBytes);
+  {
+    Arena arena;
+    arena.Allocate(100);
+    EXPECT_EQ(arena.held_bytes(), chunk);
+    EXPECT_EQ(Arena::kept_bytes(), kKeptChunkBytes - chunk);  // taken, not asked for
+    std::thread other([] { EXPECT_EQ(Arena::kept_bytes(), 0u); });
+    other.join();
+  }
+  Arena::ReleaseKeptOver(3 * chunk);
+  EXPECT_EQ(Arena::kept_bytes(), 3 * chunk);
+  Arena::ReleaseKeptOver(0);
+  EXPECT_EQ(Arena::kept_bytes(), 0u);
 }
 
 }  // namespace
