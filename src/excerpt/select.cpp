@@ -35,14 +35,26 @@ void BlockKey(std::string_view block, std::string& key) {
   for (size_t pos = 0; pos < block.size();) {
     auto b = static_cast<unsigned char>(block[pos]);
     if (b < 0x80) {
-      ++pos;
       if (IsAsciiSpace(b)) {
         blank = true;
+        ++pos;
         continue;
       }
       if (blank) key += ' ';
       blank = false;
-      key += static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+      // The run of other ASCII characters, lowered as it is copied.
+      size_t end = pos + 1;
+      while (end < block.size()) {
+        auto c = static_cast<unsigned char>(block[end]);
+        if (c >= 0x80 || IsAsciiSpace(c)) break;
+        ++end;
+      }
+      size_t at = key.size();
+      key.resize(at + (end - pos));
+      for (char* out = key.data() + at; pos < end; ++pos, ++out) {
+        char c = block[pos];
+        *out = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+      }
       continue;
     }
     char32_t c = unicode::DecodeRune(block, pos);

@@ -1,6 +1,7 @@
 #include "htmlread/markdown.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -70,17 +71,28 @@ std::string CollapseWithBreaks(std::string_view s) {
   bool in_run = false, run_has_break = false;
   size_t pos = 0;
   while (pos < s.size()) {
-    size_t start = pos;
-    char32_t c = unicode::DecodeRune(s, pos);
-    bool is_break = c == static_cast<char32_t>(kBreak);
-    if (is_break || unicode::IsSpace(c)) {
+    const size_t start = pos;
+    auto b = static_cast<unsigned char>(s[pos]);
+    if (b < 0x80) {
+      bool is_break = b == static_cast<unsigned char>(kBreak);
+      if (is_break || b == ' ' || (b >= 0x09 && b <= 0x0D)) {
+        in_run = true;
+        run_has_break |= is_break;
+        ++pos;
+        continue;
+      }
+      // The whole run of other ASCII characters goes in at once.
+      for (++pos; pos < s.size(); ++pos) {
+        b = static_cast<unsigned char>(s[pos]);
+        if (b >= 0x80 || b == static_cast<unsigned char>(kBreak) || b == ' ' || (b >= 0x09 && b <= 0x0D)) break;
+      }
+    } else if (unicode::IsSpace(unicode::DecodeRune(s, pos))) {
       in_run = true;
-      run_has_break |= is_break;
       continue;
     }
     if (in_run && !out.empty()) out.push_back(run_has_break ? '\n' : ' ');
     in_run = run_has_break = false;
-    out.append(s.substr(start, pos - start));
+    out.append(s.data() + start, pos - start);
   }
   return out;
 }
@@ -316,15 +328,24 @@ SkipAttributes ReadSkipAttributes(const GumboNode* element) {
   const GumboVector& attrs = element->v.element.attributes;
   for (unsigned i = 0; i < attrs.length; ++i) {
     const auto* attr = static_cast<const GumboAttribute*>(attrs.data[i]);
-    std::string_view name = attr->name;
-    if (name == "class") {
-      if (!cls) found.cls = attr->value, cls = true;
-    } else if (name == "id") {
-      if (!id) found.id = attr->value, id = true;
-    } else if (name == "role") {
-      if (!role) found.role = attr->value, role = true;
-    } else if (name == "aria-hidden") {
-      if (!aria_hidden) found.aria_hidden = attr->value, aria_hidden = true;
+    // Compared in place: most names are none of the four (no strlen first).
+    const char* name = attr->name;
+    switch (name[0]) {
+      case 'c':
+        if (!cls && std::strcmp(name, "class") == 0) found.cls = attr->value, cls = true;
+        break;
+      case 'i':
+        if (!id && name[1] == 'd' && name[2] == '\0') found.id = attr->value, id = true;
+        break;
+      case 'r':
+        if (!role && std::strcmp(name, "role") == 0) found.role = attr->value, role = true;
+        break;
+      case 'a':
+        if (!aria_hidden && std::strcmp(name, "aria-hidden") == 0) {
+          found.aria_hidden = attr->value, aria_hidden = true;
+        }
+        break;
+      default: break;
     }
   }
   return found;

@@ -278,16 +278,20 @@ std::string CollapseSpace(std::string_view s) {
   out.reserve(s.size());
   bool gap = false;  // white space since the last piece
   for (size_t pos = 0; pos < s.size();) {
-    unsigned char b = static_cast<unsigned char>(s[pos]);
-    size_t start = pos;
-    bool space;
+    const size_t start = pos;
+    auto b = static_cast<unsigned char>(s[pos]);
     if (b < 0x80) {
-      space = b == ' ' || (b >= 0x09 && b <= 0x0D);
-      ++pos;
-    } else {
-      space = IsSpace(DecodeRune(s, pos));
-    }
-    if (space) {
+      if (b == ' ' || (b >= 0x09 && b <= 0x0D)) {
+        gap = true;
+        ++pos;
+        continue;
+      }
+      // The whole run of other ASCII characters goes in at once.
+      for (++pos; pos < s.size(); ++pos) {
+        b = static_cast<unsigned char>(s[pos]);
+        if (b >= 0x80 || b == ' ' || (b >= 0x09 && b <= 0x0D)) break;
+      }
+    } else if (IsSpace(DecodeRune(s, pos))) {
       gap = true;
       continue;
     }
