@@ -3,7 +3,8 @@
 // and metadata only. Two builds' outputs compared file by file show where
 // their answers differ. retrievedAt is left empty so that runs compare.
 //
-//   fetch_replies PAGES_DIR OUT_DIR
+//   fetch_replies PAGES_DIR OUT_DIR [MODE]   MODE: full, focused or metadata
+//                                           (default: all three)
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -37,8 +38,8 @@ std::string Reply(const std::string& body, const fetch::Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: fetch_replies PAGES_DIR OUT_DIR\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: fetch_replies PAGES_DIR OUT_DIR [MODE]\n");
     return 2;
   }
   fs::path dir = argv[1], out = argv[2];
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
     const std::pair<const char*, const fetch::Options*> modes[] = {
         {"full", &full}, {"focused", &focused}, {"metadata", &metadata}};
     for (const auto& [mode, options] : modes) {
+      if (argc == 4 && std::string(argv[3]) != mode) continue;
       std::ofstream(out / (name + "." + mode + ".json"), std::ios::binary) << Reply(buffer.str(), *options);
     }
     ++pages;

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,6 +99,24 @@ void BM_WebFetchReply(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * TotalBytes());
 }
 BENCHMARK(BM_WebFetchReply)->Unit(benchmark::kMillisecond);
+
+// The same on a thread of its own that reads one page after another, as a
+// server's worker thread serves one call after another: the C library keeps
+// such a thread's memory apart from the main thread's and gives it back to
+// the system more eagerly.
+void BM_WebFetchReplyOnWorker(benchmark::State& state) {
+  std::thread worker([&state] {
+    for (auto _ : state) {
+      for (const Page& p : Pages()) {
+        std::string reply = WebFetchReply(p);
+        benchmark::DoNotOptimize(reply);
+      }
+    }
+  });
+  worker.join();
+  state.SetBytesProcessed(state.iterations() * TotalBytes());
+}
+BENCHMARK(BM_WebFetchReplyOnWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 double CpuSeconds() {
   timespec ts{};
