@@ -1,5 +1,6 @@
 #include "html/arena.h"
 
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -8,12 +9,40 @@
 namespace quorvel::html {
 namespace {
 
-constexpr size_t kHeader = 16;  // keeps every block 16-byte aligned
+constexpr size_t kHeader = 8;  // the class tag; keeps every block 8-byte aligned
 constexpr size_t kChunkSize = 256 * 1024;
 constexpr uint32_t kLargeClass = 0xFFFF;
 
-// Size class: the smallest power of two >= size, from 16 bytes up.
-int ClassOf(size_t size) { return size <= 16 ? 0 : static_cast<int>(std::bit_width(size - 1)) - 4; }
+// The block sizes of the classes: steps of 8 bytes to 64, of 16 to 256, of
+// 32 to 512, of 64 to 1 KiB, then powers of two to 64 KiB.
+constexpr int kFineClasses = 36;  // the classes up to 1 KiB
+constexpr auto kCapacity = [] {
+  std::array<uint32_t, 42> capacity{};
+  int cls = 0;
+  for (uint32_t c = 8; c <= 64; c += 8) capacity[cls++] = c;
+  for (uint32_t c = 80; c <= 256; c += 16) capacity[cls++] = c;
+  for (uint32_t c = 288; c <= 512; c += 32) capacity[cls++] = c;
+  for (uint32_t c = 576; c <= 1024; c += 64) capacity[cls++] = c;
+  for (uint32_t c = 2048; c <= 65536; c *= 2) capacity[cls++] = c;
+  return capacity;
+}();
+// The class of each size up to 1 KiB, by (size + 7) / 8.
+constexpr auto kFineClassOf = [] {
+  std::array<uint8_t, 129> of{};
+  int cls = 0;
+  for (uint32_t eighths = 0; eighths <= 128; ++eighths) {
+    while (kCapacity[cls] < eighths * 8) ++cls;
+    of[eighths] = static_cast<uint8_t>(cls);
+  }
+  return of;
+}();
+static_assert(kCapacity[kFineClasses - 1] == 1024 && kCapacity[kFineClasses] == 2048);
+
+// The smallest class whose blocks hold `size` bytes (at most 64 KiB).
+int ClassOf(size_t size) {
+  if (size <= 1024) return kFineClassOf[(size + 7) >> 3];
+  return kFineClasses + static_cast<int>(std::bit_width(size - 1)) - 11;
+}
 
 uint32_t& ClassTag(void* block) { return *reinterpret_cast<uint32_t*>(static_cast<char*>(block) - 8); }
 
@@ -101,14 +130,15 @@ void* Arena::AllocateFromChunk(size_t bytes) {
 }
 
 void* Arena::Allocate(size_t size) {
+  static_assert(kCapacity.size() == kClasses);
   ++allocations_;
-  if (size > (size_t{16} << (kClasses - 1))) return AllocateLarge(size);
+  if (size > kCapacity[kClasses - 1]) return AllocateLarge(size);
   int cls = ClassOf(size == 0 ? 1 : size);
   if (void* block = free_lists_[cls]) {
     free_lists_[cls] = *static_cast<void**>(block);
     return block;
   }
-  char* raw = static_cast<char*>(AllocateFromChunk(kHeader + (size_t{16} << cls)));
+  char* raw = static_cast<char*>(AllocateFromChunk(kHeader + kCapacity[cls]));
   if (raw == nullptr) return nullptr;
   void* block = raw + kHeader;
   ClassTag(block) = static_cast<uint32_t>(cls);
@@ -132,7 +162,7 @@ void* Arena::AllocateLarge(size_t size) {
 size_t Arena::CapacityOf(void* block) {
   uint32_t cls = ClassTag(block);
   if (cls == kLargeClass) return (static_cast<LargeHeader*>(block) - 1)->size;
-  return size_t{16} << cls;
+  return kCapacity[cls];
 }
 
 void* Arena::Reallocate(void* ptr, size_t size) {

@@ -1,6 +1,9 @@
 // The memory behind one parse tree. The parser allocates every node, vector
 // and string through an Arena: small blocks come from large chunks and are
 // recycled by size class, large ones are separate and given back when freed.
+// The classes are close together where the parser's sizes are (its nodes
+// take 152 and 160 bytes, most strings and vectors under 16): powers of two
+// held a tree in twice the memory it asked for.
 // Dropping the Arena releases the whole tree at once, which also spares a
 // recursive walk over a deep tree. Tracks how many bytes it holds so that a
 // parse can be stopped when it outgrows its budget.
@@ -28,7 +31,8 @@ class Arena {
   Arena& operator=(const Arena&) = delete;
   ~Arena();
 
-  // A 16-byte aligned block, or nullptr when the system has no memory left.
+  // An 8-byte aligned block (the parser's structures need no more), or
+  // nullptr when the system has no memory left.
   void* Allocate(size_t size);
   // `ptr` (from Allocate or Reallocate, or null) with room for `size` bytes
   // and its contents up to the smaller size: the same block when it has the
@@ -48,7 +52,7 @@ class Arena {
 
  private:
   struct LargeHeader;
-  static constexpr int kClasses = 13;  // 16 bytes .. 64 KiB, powers of two
+  static constexpr int kClasses = 42;  // 8 bytes .. 64 KiB (arena.cpp)
   void* AllocateLarge(size_t size);
   static size_t CapacityOf(void* block);
   void* AllocateFromChunk(size_t bytes);
