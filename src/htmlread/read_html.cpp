@@ -8,12 +8,10 @@
 #include "htmlread/metadata.h"
 
 namespace quorvel::htmlread {
+namespace {
 
-base::Result<HtmlReading> ReadHtml(std::string_view body, std::string_view content_type,
-                                   const url::Url& base, bool want_text) {
-  auto decoded = charset::DecodeBody(body, content_type);
-  if (!decoded.ok()) return decoded.status();
-  auto doc = html::Parse(std::move(decoded->text));
+HtmlReading ReadDecoded(std::string decoded, const url::Url& base, bool want_text) {
+  auto doc = html::Parse(std::move(decoded));
   HtmlReading reading;
   reading.metadata = metadataFromDocument(doc->root(), base);
   if (want_text) {
@@ -22,6 +20,22 @@ base::Result<HtmlReading> ReadHtml(std::string_view body, std::string_view conte
     reading.markdown = std::move(text.markdown);
   }
   return reading;
+}
+
+}  // namespace
+
+base::Result<HtmlReading> ReadHtml(std::string_view body, std::string_view content_type,
+                                   const url::Url& base, bool want_text) {
+  auto decoded = charset::DecodeBody(body, content_type);
+  if (!decoded.ok()) return decoded.status();
+  return ReadDecoded(std::move(decoded->text), base, want_text);
+}
+
+base::Result<HtmlReading> ReadOwnedHtml(std::string body, std::string_view content_type,
+                                        const url::Url& base, bool want_text) {
+  auto decoded = charset::DecodeOwnedBody(std::move(body), content_type);
+  if (!decoded.ok()) return decoded.status();
+  return ReadDecoded(std::move(decoded->text), base, want_text);
 }
 
 }  // namespace quorvel::htmlread

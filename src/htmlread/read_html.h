@@ -22,5 +22,9 @@ struct HtmlReading {
 // Fails only when the body cannot be decoded; an empty body fails with "EOF".
 base::Result<HtmlReading> ReadHtml(std::string_view body, std::string_view content_type,
                                    const url::Url& base, bool want_text);
+// ReadHtml of a body the caller hands over: valid UTF-8 is parsed as it is,
+// without a copy (charset::DecodeOwnedBody).
+base::Result<HtmlReading> ReadOwnedHtml(std::string body, std::string_view content_type,
+                                        const url::Url& base, bool want_text);
 
 }  // namespace quorvel::htmlread
