@@ -39,7 +39,10 @@ SERVER_LINES = {
     "start to initialize reply": re.compile(r"start to initialize reply: median ([0-9.]+) ms"),
     "start to server/discover reply": re.compile(r"start to server/discover reply: median ([0-9.]+) ms"),
     "web_search, 4 MiB answer, round trip": re.compile(r"round trip ([0-9.]+) ms"),
+    "idle peak RSS (kB)": re.compile(r"idle peak RSS: ([0-9.]+) MB"),
 }
+# Figures printed in MB, reported in kB like the others.
+SERVER_SCALE = {"idle peak RSS (kB)": 1024}
 
 # Figures of bench/research/bench.py's report (milliseconds, or kB for RSS).
 RESEARCH_KEYS = ["cpu_research_ms_median", "wall_fast_ms_median", "wall_200ms_pages_ms_median", "peak_rss_single_kb"]
@@ -70,7 +73,7 @@ def server_figures(build):
     for name, pattern in SERVER_LINES.items():
         m = pattern.search(out)
         if m:
-            figures[name] = float(m.group(1))
+            figures[name] = float(m.group(1)) * SERVER_SCALE.get(name, 1)
     return figures
 
 
