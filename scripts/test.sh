@@ -108,7 +108,7 @@ windows_tests() {
   # here, beside a wineserver that stays up, they hold no test's output open.
   # The test network's prefix (tests/windows/wine-quorvel.sh) is made here too,
   # but its wineserver must start inside that network, so it is let go.
-  local testnet_prefix=$HOME/.cache/quorvel/wine-testnet
+  local testnet_prefix=$HOME/.wine-testnet
   WINEPREFIX=$testnet_prefix wineboot -i >/dev/null 2>&1
   WINEPREFIX=$testnet_prefix wineserver -w
   trap 'wineserver -k 2>/dev/null || true' EXIT

@@ -6,6 +6,7 @@
 
 #include "search/document.h"
 #include "search/normalize.h"
+#include "json/reindent.h"
 #include "search/raw.h"
 #include "textutil/textutil.h"
 #include "unicode/unicode.h"
@@ -21,6 +22,42 @@ using json::WriteText;
 template <size_t N>
 bool OneOf(std::string_view value, const char* const (&words)[N]) {
   return std::find(std::begin(words), std::end(words), value) != std::end(words);
+}
+
+// The "error" member of SearXNG's JSON answer to a request it refuses (a bad
+// parameter), cut to kMaxRefusalChars; empty when the body carries none.
+std::string refusalText(std::string_view body) {
+  if (static_cast<int64_t>(body.size()) > kMaxBodyBytes) return "";
+  base::Result<nlohmann::json> doc = json::Decode(body);
+  if (!doc.ok() || !doc->is_object()) return "";
+  auto error = doc->find("error");
+  if (error == doc->end() || !error->is_string()) return "";
+  textutil::Truncation cut = textutil::TruncateBoundary(error->get_ref<const std::string&>(), kMaxRefusalChars);
+  return cut.truncated ? cut.text + "..." : cut.text;
+}
+
+// A status outside 2xx, with what a user can do about the ones SearXNG's own
+// settings cause: a password, JSON switched off (search.formats), and its
+// limiter, which refuses JSON clients whatever headers they send.
+base::Status refusal(int status, std::string_view body) {
+  std::string message = "SearXNG returned HTTP " + std::to_string(status);
+  switch (status) {
+    case 401:
+      return base::Status::Error(message + " (check -searxng-user and " + kPasswordVariable + ")");
+    case 403:
+      return base::Status::Error(message + " (SearXNG answers JSON only when search.formats in its "
+                                           "settings.yml lists json)");
+    case 429:
+      return base::Status::Error(message + " (SearXNG's limiter refused this machine: turn "
+                                           "server.limiter off in settings.yml, or list this machine's "
+                                           "address in pass_ip in limiter.toml)");
+    case 400: {
+      std::string said = refusalText(body);
+      if (!said.empty()) return base::Status::Error(message + ": " + base::Quote(said));
+      break;
+    }
+  }
+  return base::Status::Error(message);
 }
 
 }  // namespace
@@ -298,13 +335,7 @@ base::Result<Response> Client::Search(const base::CancelToken& cancel, const Par
     if (response.status().kind() == base::ErrorKind::kProxy) return response.status();
     return base::Status::Wrap("SearXNG request failed", response.status());
   }
-  if (response->status == 401) {
-    return base::Status::Error("SearXNG returned HTTP 401 (check -searxng-user and " +
-                               std::string(kPasswordVariable) + ")");
-  }
-  if (response->status < 200 || response->status > 299) {
-    return base::Status::Error("SearXNG returned HTTP " + std::to_string(response->status));
-  }
+  if (response->status < 200 || response->status > 299) return refusal(response->status, response->body);
   if (static_cast<int64_t>(response->body.size()) > kMaxBodyBytes) {
     return base::Status::Error("SearXNG response is too large");
   }

@@ -101,6 +101,8 @@ inline constexpr const char* kCategories[] = {kGeneralCategory, kNewsCategory};
 inline constexpr int64_t kMaxOutputSize = 32768;      // bytes of encoded JSON
 inline constexpr int64_t kMaxBodyBytes = 4194304;     // SearXNG answer, after decoding
 inline constexpr int64_t kSnippetLimit = 700;         // code points
+// SearXNG's own words on a refused request, as much as a message quotes.
+inline constexpr int64_t kMaxRefusalChars = 200;      // code points
 // Where the password of a SearXNG behind basic authentication comes from (the
 // user name is -searxng-user): the environment, never the command line,
 // which every user of the machine can read.

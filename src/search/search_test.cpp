@@ -185,13 +185,41 @@ TEST(SearchTest, TransportAndBodyFailures) {
   });
   EXPECT_EQ(RunSearch(proxy_failing, Query("q")).response.status().message(), "proxy refused the tunnel: HTTP 407");
 
-  EXPECT_EQ(RunSearch(Answering(500, "{}"), Query("q")).response.status().message(), "SearXNG returned HTTP 500");
-  EXPECT_EQ(RunSearch(Answering(403, ""), Query("q")).response.status().message(), "SearXNG returned HTTP 403");
-  EXPECT_EQ(RunSearch(Answering(199, "{}"), Query("q")).response.status().message(), "SearXNG returned HTTP 199");
-  // A SearXNG behind a password says where the credentials come from.
-  EXPECT_EQ(RunSearch(Answering(401, ""), Query("q")).response.status().message(),
-            "SearXNG returned HTTP 401 (check -searxng-user and QUORVEL_SEARXNG_PASSWORD)");
   EXPECT_TRUE(RunSearch(Answering(204, "null"), Query("q")).response.ok());
+}
+
+TEST(SearchTest, RefusalsSayWhatToChange) {
+  // The statuses SearXNG's own settings cause name the setting; a refused
+  // parameter quotes SearXNG's words, bounded and escaped.
+  std::string long_error = R"({"error": ")" + std::string(300, 'x') + R"("})";
+  struct Case {
+    int status;
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {500, "{}", "SearXNG returned HTTP 500"},
+      {199, "{}", "SearXNG returned HTTP 199"},
+      {401, "", "SearXNG returned HTTP 401 (check -searxng-user and QUORVEL_SEARXNG_PASSWORD)"},
+      {403, "<!doctype html><title>403 Forbidden</title>",
+       "SearXNG returned HTTP 403 (SearXNG answers JSON only when search.formats in its settings.yml "
+       "lists json)"},
+      {429, "Too Many Requests",
+       "SearXNG returned HTTP 429 (SearXNG's limiter refused this machine: turn server.limiter off in "
+       "settings.yml, or list this machine's address in pass_ip in limiter.toml)"},
+      {400, R"({"error": "Invalid value zh-Hans for parameter language"})",
+       R"(SearXNG returned HTTP 400: "Invalid value zh-Hans for parameter language")"},
+      {400, R"({"error": "line\nbreak \"quoted\" \u001b"})",
+       R"(SearXNG returned HTTP 400: "line\nbreak \"quoted\" \x1b")"},
+      {400, long_error, "SearXNG returned HTTP 400: \"" + std::string(200, 'x') + "...\""},
+      {400, "Bad Request", "SearXNG returned HTTP 400"},
+      {400, R"({"error": 5})", "SearXNG returned HTTP 400"},
+      {400, R"(["error"])", "SearXNG returned HTTP 400"},
+      {400, R"({"error": ""})", "SearXNG returned HTTP 400"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RunSearch(Answering(c.status, c.body), Query("q")).response.status().message(), c.want)
+        << c.status << " " << c.body;
+  }
 
   std::string html = "<!doctype html><html><body>Forbidden</body></html>";
   EXPECT_EQ(RunSearch(Answering(200, html), Query("q")).response.status().message().rfind(

@@ -296,12 +296,13 @@ test('every search failing is a successful, empty answer', { skip }, async () =>
   await standin.answer({ 'down one': { status: 500 }, 'down two': { status: 403 } });
   const doc = await research({ queries: ['down one', 'down two'], freshness_hours: 48 });
   assert.equal(doc.approximateTimeRange, 'month');
+  const jsonOff = 'SearXNG returned HTTP 403 (SearXNG answers JSON only when search.formats in its settings.yml lists json)';
   assert.deepEqual(doc.errors, [
     { stage: 'search', query: 'down one', error: 'SearXNG returned HTTP 500' },
-    { stage: 'search', query: 'down two', error: 'SearXNG returned HTTP 403' },
+    { stage: 'search', query: 'down two', error: jsonOff },
   ]);
   assert.deepEqual(doc.queryLog.map((q) => [q.error, q.unresponsiveEngines, q.resultCount]), [
-    ['SearXNG returned HTTP 500', null, 0], ['SearXNG returned HTTP 403', null, 0],
+    ['SearXNG returned HTTP 500', null, 0], [jsonOff, null, 0],
   ]);
   assert.equal(doc.candidateCount, 0);
   assert.equal(doc.fetchedCount, 0);
