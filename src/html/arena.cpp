@@ -1,10 +1,14 @@
 #include "html/arena.h"
 
+#include <pthread.h>
+
 #include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <system_error>
 
 namespace quorvel::html {
 namespace {
@@ -57,9 +61,34 @@ struct KeptChunks {
   }
 };
 
+void FreeKeptChunks(void* kept) { delete static_cast<KeptChunks*>(kept); }
+
+// A thread's KeptChunks live on the heap and are freed by a thread-end
+// destructor of pthread's: under mingw-w64 (whose threads are pthreads too) a
+// thread_local with a destructor reads its object after the emulated TLS
+// has freed it and crashes the program when the thread ends. The main
+// thread's are left to the end of the process.
+pthread_key_t KeptChunksKey() {
+  static const pthread_key_t key = [] {
+    pthread_key_t k;
+    if (int error = pthread_key_create(&k, FreeKeptChunks); error != 0) {
+      throw std::system_error(error, std::generic_category(), "pthread_key_create");
+    }
+    return k;
+  }();
+  return key;
+}
+
 KeptChunks& ThreadKeptChunks() {
-  thread_local KeptChunks kept;
-  return kept;
+  thread_local KeptChunks* kept = nullptr;  // trivially destructible: see KeptChunksKey
+  if (kept == nullptr) {
+    auto made = std::make_unique<KeptChunks>();
+    if (int error = pthread_setspecific(KeptChunksKey(), made.get()); error != 0) {
+      throw std::system_error(error, std::generic_category(), "pthread_setspecific");
+    }
+    kept = made.release();
+  }
+  return *kept;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <vector>
 
 namespace quorvel::html {
 namespace {
@@ -83,6 +84,27 @@ TEST(ArenaTest, ChunksAreKeptOnTheirThreadWithinTheLimit) {
   EXPECT_EQ(Arena::kept_bytes(), 3 * chunk);
   Arena::ReleaseKeptOver(0);
   EXPECT_EQ(Arena::kept_bytes(), 0u);
+}
+
+// Threads that end with chunks kept give them back: nothing is left for
+// LeakSanitizer, and the program goes on (the Windows build crashed as such a
+// thread ended).
+TEST(ArenaTest, AThreadThatEndsGivesItsKeptChunksBack) {
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+      threads.emplace_back([] {
+        {
+          Arena arena;
+          for (int j = 0; j < 8; ++j) arena.Allocate(64 * 1024);
+        }
+        EXPECT_GT(Arena::kept_bytes(), 0u);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+  }
+  std::thread fresh([] { EXPECT_EQ(Arena::kept_bytes(), 0u); });
+  fresh.join();
 }
 
 }  // namespace
