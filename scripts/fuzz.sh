@@ -166,7 +166,7 @@ merge() {
 
 check() {
   build url_parse html_read
-  local cov report f
+  local cov report f options
   cov=$("$(binary url_parse)" -runs=0 "$stored/url_parse" 2>&1 |
         sed -n 's/.*INITED cov: \([0-9]*\).*/\1/p' | tail -n 1)
   if [[ -z $cov ]] || (( cov < min_url_parse_cov )); then
@@ -174,7 +174,14 @@ check() {
     return 1
   fi
   echo "fuzz build instrumented: url_parse reaches cov $cov over its corpus (needs $min_url_parse_cov)"
-  report=$("$(binary html_read)" -runs=0 -print_coverage=1 "$stored/html_read" 2>&1)
+  # The coverage names its functions through llvm-symbolizer, which only the
+  # llvm package installs; without it binutils' addr2line (there with g++)
+  # must be named, or no function is printed at all.
+  options=${ASAN_OPTIONS:-}
+  if ! command -v llvm-symbolizer >/dev/null; then
+    options+=${options:+:}allow_addr2line=1:external_symbolizer_path=$(command -v addr2line)
+  fi
+  report=$(ASAN_OPTIONS=$options "$(binary html_read)" -runs=0 -print_coverage=1 "$stored/html_read" 2>&1)
   cov=$(sed -n 's/.*INITED cov: \([0-9]*\).*/\1/p' <<<"$report" | tail -n 1)
   if [[ -z $cov ]] || (( cov < min_html_read_cov )); then
     echo "fuzz build is blind to the parser: html_read reaches cov ${cov:-?} over its corpus (needs $min_html_read_cov)" >&2
