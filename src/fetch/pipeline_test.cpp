@@ -37,7 +37,7 @@ class PipelineTest : public ::testing::Test {
       return net::Endpoint{net::IPAddr::V4(127, 0, 0, 1), static_cast<uint16_t>(port)};
     };
     reader_ = std::make_unique<GuardedPageReader>(
-        std::make_shared<Fetcher>(seconds(20), resolver_, std::nullopt, options), Reader());
+        std::make_shared<Fetcher>(seconds(20), guard::Guard(resolver_), std::nullopt, options), Reader());
   }
 
   base::Result<Result> Read(const std::string& address, Options options = {}) {
