@@ -117,7 +117,7 @@ TEST(ShouldSkipTest, NamesAsThePatternReadsThem) {
                          "a_menu_",     "Sidebar-left", "breadcrumb",   "breadcrumbs",   "x-breadcrumb",
                          "advert",      "adverts",      "social\f",     "a\vnav",        "consent  x",
                          "coo\xe2\x84\xaaie", "\xc5\xbfocial", "nav\xc2\xa0x",  "\xc3\xa9 header", "\xff footer",
-                         "headers",     "",             " ",            "h\xc3\xa9" "ader",  "m\xc3\xa9nu nav"};
+                         "headers",     "",             " ",            "h\303\251ader",   "m\xc3\xa9nu nav"};
   for (const char* id : names) {
     for (const char* cls : names) {
       std::string page = std::string("<div id=\"") + id + "\" class=\"" + cls + "\">x</div>";
