@@ -34,7 +34,22 @@ TEST(ParseTest, DefaultsWhenNoArguments) {
   EXPECT_EQ(config->default_max_results, 8);
   EXPECT_EQ(config->timeout, std::chrono::seconds(15));
   EXPECT_FALSE(config->check);
+  EXPECT_EQ(config->memory_limit, memory::DefaultLimit(memory::MachineMemory()));
   EXPECT_EQ(diag, "");
+}
+
+TEST(ParseTest, MemoryLimit) {
+  auto config = ParseArgs({"-max-memory", "4096"});
+  ASSERT_TRUE(config.ok()) << config.status().message();
+  EXPECT_EQ(config->memory_limit, uint64_t{4} << 30);
+  config = ParseArgs({"-max-memory=1280"});
+  ASSERT_TRUE(config.ok()) << config.status().message();
+  EXPECT_EQ(config->memory_limit, memory::kMinLimit);
+  for (const char* refused : {"1279", "-1", "1048577"}) {
+    config = ParseArgs({"-max-memory", refused});
+    ASSERT_FALSE(config.ok()) << refused;
+    EXPECT_EQ(config.status().message(), "max-memory must be between 1280 and 1048576 MiB") << refused;
+  }
 }
 
 TEST(ParseTest, OptionSpellings) {
@@ -134,6 +149,9 @@ TEST(ParseTest, HelpPrintsUsageOnly) {
               "    \tvalidate startup without running MCP\n"
               "  -http string\n"
               "    \tserve MCP over Streamable HTTP on ADDRESS:PORT instead of standard input and output\n"
+              "  -max-memory int\n"
+              "    \tmemory in MiB that requests may take together (1280 or more; 0: half the machine's, at most "
+              "2048) (default 0)\n"
               "  -max-results int\n"
               "    \tdefault search result count (1-20) (default 8)\n"
               "  -proxy-url string\n"

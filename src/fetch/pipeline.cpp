@@ -6,6 +6,7 @@
 #include "excerpt/pdf_text.h"
 #include "excerpt/select.h"
 #include "fetch/decode_text.h"
+#include "fetch/read_cost.h"
 #include "htmlread/read_html.h"
 #include "json/reindent.h"
 #include "pdf/reader_service.h"
@@ -17,8 +18,6 @@ namespace quorvel::fetch {
 namespace {
 
 using base::Status;
-
-constexpr size_t kMaxReindentedBytes = size_t{64} << 20;
 
 bool IsHtml(const std::string& media_type) {
   return media_type == "text/html" || media_type == "application/xhtml+xml";
@@ -145,8 +144,23 @@ base::Result<Result> GuardedPageReader::Fetch(const base::CancelToken& cancel, s
   trimmed.query = std::string(unicode::TrimSpace(options.query));
   if (Status s = CheckOptions(trimmed); !s.ok()) return s;
 
+  // Room for the body before the request goes, and for the rest of the
+  // read once the body is in: a read that finds none in time fails rather
+  // than take the process past its memory limit. Both waits share one
+  // deadline, so a busy server adds at most one wait to a call.
+  memory::Reservation held;
+  const memory::Clock::time_point room_deadline = memory::Clock::now() + memory_.wait;
+  if (memory_.budget) {
+    base::Result<memory::Reservation> staged = memory_.budget->Stage(kReadStaging, room_deadline, cancel);
+    if (!staged.ok()) return staged.status();
+    held = std::move(*staged);
+  }
   base::Result<Retrieved> retrieved = fetcher_->Retrieve(cancel, address);
   if (!retrieved.ok()) return retrieved.status();
+  if (memory_.budget) {
+    uint64_t cost = ReadCost(*retrieved, trimmed.metadata_only, pdf_options_);
+    if (Status grown = held.Grow(cost, room_deadline, cancel); !grown.ok()) return grown;
+  }
   return ReadRetrieved(cancel, std::move(*retrieved), trimmed, fetcher_->max_text(), pdf_options_);
 }
 
@@ -197,12 +211,14 @@ base::Result<Result> ReadRetrieved(const base::CancelToken& cancel, Retrieved pa
 }
 
 std::shared_ptr<const GuardedPageReader> GuardedPageReader::New(std::chrono::nanoseconds timeout,
-                                                                std::optional<http::Proxy> proxy) {
+                                                                std::optional<http::Proxy> proxy,
+                                                                std::shared_ptr<memory::Budget> budget) {
   // One fork server of PDF readers for every call of this reader, started
   // with the first document.
   pdf::ReaderOptions pdf_options;
   pdf_options.service = std::make_shared<pdf::ReaderService>();
-  return std::make_shared<GuardedPageReader>(Fetcher::New(timeout, std::move(proxy)), std::move(pdf_options));
+  return std::make_shared<GuardedPageReader>(Fetcher::New(timeout, std::move(proxy)), std::move(pdf_options),
+                                             ReadMemory{std::move(budget), timeout});
 }
 
 }  // namespace quorvel::fetch

@@ -68,6 +68,8 @@ class SystemResolverImpl final : public Resolver {
     if (deadline <= std::chrono::steady_clock::now()) return TimedOut(host);
     auto lookup = std::make_shared<Lookup>();
     bool started = workers_->Run([lookup, name = std::string(host)] {
+      // Queued behind busy lookups until its caller gave up: not worth asking.
+      if (lookup.use_count() == 1) return;
       base::Result<std::vector<IPAddr>> answer = SystemLookup(name);
       std::lock_guard<std::mutex> lock(lookup->mu);
       lookup->answer = std::move(answer);
@@ -115,7 +117,7 @@ class SystemResolverImpl final : public Resolver {
 
 std::shared_ptr<const Resolver> SystemResolver() {
   // Never deleted, and held here to the end, so it is no leak either.
-  static base::Workers* const workers = new base::Workers();
+  static base::Workers* const workers = new base::Workers(kMaxLookupThreads);
   static const std::shared_ptr<const Resolver> resolver = std::make_shared<SystemResolverImpl>(workers);
   return resolver;
 }

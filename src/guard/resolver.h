@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +32,11 @@ class Resolver {
 // A system lookup that has not answered in this time fails with
 // "lookup HOST: i/o timeout", whatever time its deadline leaves.
 inline constexpr std::chrono::seconds kLookupTimeout{15};
+
+// Threads that wait for the system's lookups at once; further lookups wait
+// for one (within their caller's time), so a resolver that never answers
+// cannot make the process start threads without end.
+inline constexpr size_t kMaxLookupThreads = 64;
 
 // The operating system's resolver (getaddrinfo, both address families). The
 // lookup runs on a helper thread so that a cancelled caller stops waiting at

@@ -1,5 +1,6 @@
 #include "html/document.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <ctime>
@@ -75,7 +76,8 @@ GumboOutput* ParseWithBudget(const std::string& text, Arena* arena, const ParseB
                              double cpu_seconds) {
   ParseGuard guard;
   guard.arena = arena;
-  guard.max_bytes = budget.base_bytes + budget.bytes_per_input_byte * text.size();
+  size_t counted = budget.source_bytes == 0 ? text.size() : std::min(text.size(), budget.source_bytes);
+  guard.max_bytes = budget.base_bytes + budget.bytes_per_input_byte * counted;
   // What the thread keeps from earlier parses counts against this one's
   // budget; past it, it goes back to the system.
   Arena::ReleaseKeptOver(guard.max_bytes);

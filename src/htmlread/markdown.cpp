@@ -1,6 +1,7 @@
 #include "htmlread/markdown.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
@@ -102,6 +103,7 @@ std::string CollapseWithBreaks(std::string_view s) {
 struct Render {
   const url::Url& base;
   std::unordered_map<std::string_view, std::string> links;  // printed address; empty: the text alone
+  size_t link_room = SIZE_MAX;  // what the rendering may still spend on link addresses, in bytes
 };
 
 // The printed address an href resolves to when it is an http or https one,
@@ -122,9 +124,14 @@ const std::string& LinkTarget(Render& render, std::string_view href) {
 // An a element that shouldSkip has passed.
 std::string LinkMarkdown(Render& render, const GumboNode* a) {
   std::string text = TextOfNode(a, /*test_root=*/false);
-  if (text.empty()) return text;
+  if (text.empty() || render.link_room == 0) return text;
   const std::string& target = LinkTarget(render, Attr(a, "href"));
   if (target.empty()) return text;
+  if (target.size() > render.link_room) {
+    render.link_room = 0;  // the rest of the page's links are text alone too
+    return text;
+  }
+  render.link_room -= target.size();
   std::string out;
   out.reserve(text.size() + target.size() + 4);
   out.append("[").append(text).append("](").append(target).append(")");
@@ -232,12 +239,17 @@ std::string TableOf(const GumboNode* table, bool test_root) {
     if (!cells.empty()) rows.push_back(std::move(cells));
   }
   if (rows.empty()) return {};
-  size_t width = 0;
-  for (const auto& row : rows) width = std::max(width, row.size());
+  size_t width = 0, cells = 0;
+  for (const auto& row : rows) {
+    width = std::max(width, row.size());
+    cells += row.size();
+  }
+  const bool pad = rows.size() * width - cells <= cells + kTablePaddingAllowance;
   std::string out;
   auto write_row = [&](const std::vector<std::string>* row) {
     out.append("| ");
-    for (size_t col = 0; col < width; ++col) {
+    size_t columns = pad || row == nullptr ? width : row->size();
+    for (size_t col = 0; col < columns; ++col) {
       if (row == nullptr) {
         out.append("---");
       } else if (col < row->size()) {
@@ -420,13 +432,13 @@ std::string rawText(const GumboNode* node) {
 std::string textOf(const GumboNode* node) { return TextOfNode(node, /*test_root=*/true); }
 
 std::string inlineMarkdown(const GumboNode* node, const url::Url& base, bool keep_breaks) {
-  Render render{base, {}};
+  Render render{base, {}, SIZE_MAX};
   return InlineOf(render, node, keep_breaks, /*test_root=*/true);
 }
 
 std::string tableToMarkdown(const GumboNode* table) { return TableOf(table, /*test_root=*/true); }
 
-HtmlText markdownFromDocument(const GumboNode* document, const url::Url& base) {
+HtmlText markdownFromDocument(const GumboNode* document, const url::Url& base, size_t source_bytes) {
   HtmlText result;
   result.title = std::string(unicode::TrimSpace(textOf(firstElement(document, GUMBO_TAG_TITLE))));
 
@@ -435,7 +447,7 @@ HtmlText markdownFromDocument(const GumboNode* document, const url::Url& base) {
   // fixed header is still the page.
   const GumboNode* root = firstElement(document, GUMBO_TAG_BODY);
   if (root == nullptr) root = document;
-  Render render{base, {}};
+  Render render{base, {}, source_bytes + kLinkAddressAllowance};
   std::vector<std::string> blocks;
   std::vector<const GumboNode*> stack{root};
   std::string block;
@@ -470,8 +482,8 @@ base::Result<HtmlText> htmlToMarkdown(std::string_view body, std::string_view co
                                       const url::Url& base) {
   auto decoded = charset::DecodeBody(body, content_type);
   if (!decoded.ok()) return decoded.status();
-  auto doc = html::Parse(std::move(decoded->text));
-  return markdownFromDocument(doc->root(), base);
+  auto doc = html::Parse(std::move(decoded->text), {}, html::BudgetForSource(body.size()));
+  return markdownFromDocument(doc->root(), base, body.size());
 }
 
 }  // namespace quorvel::htmlread

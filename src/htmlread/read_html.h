@@ -20,6 +20,8 @@ struct HtmlReading {
 };
 
 // Fails only when the body cannot be decoded; an empty body fails with "EOF".
+// The parse may take html::ParseBudget's bytes per byte of `body` (not of
+// its decoded text), so what it takes is known from the body's size.
 base::Result<HtmlReading> ReadHtml(std::string_view body, std::string_view content_type,
                                    const url::Url& base, bool want_text);
 // ReadHtml of a body the caller hands over: valid UTF-8 is parsed as it is,
