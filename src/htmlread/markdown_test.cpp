@@ -114,7 +114,9 @@ TEST(HtmlToMarkdownTest, TextStaysWithinAFewTimesThePage) {
   EXPECT_EQ(Md("<table><tr><td>a<td>b<td>c<tr><td>d</table>"), "| a | b | c | \n| --- | --- | --- | \n| d |  |  |");
 
   std::string links = "<ul>";
-  for (int i = 0; i < 20000; ++i) links += "<li><a href=?" + std::to_string(i) + ">" + std::to_string(i) + "</a>";
+  // 2 000 links of 10 kB addresses are past the allowance, and parse quickly
+  // even with the parser built for ThreadSanitizer (the parse has a CPU budget).
+  for (int i = 0; i < 2000; ++i) links += "<li><a href=?" + std::to_string(i) + ">" + std::to_string(i) + "</a>";
   links += "</ul>";
   auto long_base = url::Parse("https://example.com/" + std::string(10000, 'a'));
   ASSERT_TRUE(long_base.ok());
@@ -123,7 +125,7 @@ TEST(HtmlToMarkdownTest, TextStaysWithinAFewTimesThePage) {
   EXPECT_LT(r->markdown.size(), 2 * links.size() + kLinkAddressAllowance);
   // The first links keep their addresses; past the allowance, the text alone.
   EXPECT_EQ(r->markdown.substr(0, 12), "- [0](https:");
-  EXPECT_TRUE(r->markdown.ends_with("\n\n- 19999")) << r->markdown.substr(r->markdown.size() - 40);
+  EXPECT_TRUE(r->markdown.ends_with("\n\n- 1999")) << r->markdown.substr(r->markdown.size() - 40);
 }
 
 TEST(HtmlToMarkdownTest, SkippedParts) {
