@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
+#include <vector>
 
 namespace quorvel::html {
 namespace {
@@ -55,6 +57,54 @@ TEST(ArenaTest, ReallocateOfNullAllocatesAndAMovedBlockIsFreed) {
   void* moved = arena.Reallocate(small, 40);
   ASSERT_NE(moved, small);
   EXPECT_EQ(arena.Allocate(20), small);
+}
+
+// A thread keeps the chunks of its Arenas for the next one, up to its limit,
+// gives them to the next Arena before asking the system, and keeps them
+// apart from other threads'.
+TEST(ArenaTest, ChunksAreKeptOnTheirThreadWithinTheLimit) {
+  Arena::ReleaseKeptOver(0);
+  size_t chunk = 0;
+  {
+    Arena arena;
+    arena.Allocate(100);
+    chunk = arena.held_bytes();
+    for (int i = 0; i < 4000; ++i) arena.Allocate(64 * 1024);  // past the limit
+  }
+  EXPECT_EQ(Arena::kept_bytes(), kKeptChunkBytes);
+  {
+    Arena arena;
+    arena.Allocate(100);
+    EXPECT_EQ(arena.held_bytes(), chunk);
+    EXPECT_EQ(Arena::kept_bytes(), kKeptChunkBytes - chunk);  // taken, not asked for
+    std::thread other([] { EXPECT_EQ(Arena::kept_bytes(), 0u); });
+    other.join();
+  }
+  Arena::ReleaseKeptOver(3 * chunk);
+  EXPECT_EQ(Arena::kept_bytes(), 3 * chunk);
+  Arena::ReleaseKeptOver(0);
+  EXPECT_EQ(Arena::kept_bytes(), 0u);
+}
+
+// Threads that end with chunks kept give them back: nothing is left for
+// LeakSanitizer, and the program goes on (the Windows build crashed as such a
+// thread ended).
+TEST(ArenaTest, AThreadThatEndsGivesItsKeptChunksBack) {
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+      threads.emplace_back([] {
+        {
+          Arena arena;
+          for (int j = 0; j < 8; ++j) arena.Allocate(64 * 1024);
+        }
+        EXPECT_GT(Arena::kept_bytes(), 0u);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+  }
+  std::thread fresh([] { EXPECT_EQ(Arena::kept_bytes(), 0u); });
+  fresh.join();
 }
 
 }  // namespace

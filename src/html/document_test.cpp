@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "html/arena.h"
+
 namespace quorvel::html {
 namespace {
 
@@ -162,6 +164,32 @@ TEST(ParseTest, BudgetOverrunFallsBackToFlattenedText) {
   ASSERT_NE(title, nullptr);
   EXPECT_NE(FindFirst(*doc, GUMBO_TAG_META), nullptr);
   EXPECT_EQ(FindFirst(*doc, GUMBO_TAG_DIV), nullptr);
+}
+
+// Chunks kept from an earlier parse count against a parse's budget but give
+// way to it: a parse that fits its budget with nothing kept still fits it
+// with a larger parse's chunks kept, and the thread keeps no more than the
+// budget afterwards.
+TEST(ParseTest, KeptMemoryGivesWayToTheParse) {
+  const std::string big = "<p>" + Repeat("word ", 100000) + "</p>";  // one text node of 500 kB
+  auto fits = [&big](size_t bytes) {
+    ParseBudget budget;
+    budget.base_bytes = bytes;
+    budget.bytes_per_input_byte = 0;
+    return Parse(big, MarkupLimits{}, budget)->mode() == ParseMode::kExact;
+  };
+  // The smallest budget (to 64 KiB) that the page fits with nothing kept.
+  size_t low = 0, high = size_t{64} << 20;
+  while (high - low > (size_t{64} << 10)) {
+    size_t mid = low + (high - low) / 2;
+    Arena::ReleaseKeptOver(0);
+    (fits(mid) ? high : low) = mid;
+  }
+  Arena::ReleaseKeptOver(0);
+  { auto tree = Parse(Repeat("<div><p>para <b>bold</b></p></div>", 20000)); }
+  ASSERT_GT(Arena::kept_bytes(), size_t{4} << 20);
+  EXPECT_TRUE(fits(high));
+  EXPECT_LE(Arena::kept_bytes(), high);
 }
 
 // Real pages never reach the limits, so they parse exactly as written.
