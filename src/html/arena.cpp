@@ -1,14 +1,11 @@
 #include "html/arena.h"
 
-#include <pthread.h>
-
 #include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <mutex>
 #include <new>
-#include <system_error>
 
 namespace quorvel::html {
 namespace {
@@ -50,56 +47,40 @@ int ClassOf(size_t size) {
 
 uint32_t& ClassTag(void* block) { return *reinterpret_cast<uint32_t*>(static_cast<char*>(block) - 8); }
 
-// The chunks a thread keeps between its Arenas; freed when the thread ends.
+// The chunks kept between Arenas, for the whole process: the next Arena on
+// any thread takes them before it asks the system for more. One pool
+// rather than one a thread, so what is kept stays within kKeptChunkBytes
+// however many threads parse, outside the requests' memory budget.
 struct KeptChunks {
-  std::vector<void*> chunks;  // never past its first capacity, so giving back cannot throw
-  KeptChunks() { chunks.reserve(kKeptChunkBytes / kChunkSize); }
-  KeptChunks(const KeptChunks&) = delete;
-  KeptChunks& operator=(const KeptChunks&) = delete;
-  ~KeptChunks() {
-    for (void* chunk : chunks) std::free(chunk);
-  }
+  std::mutex mu;
+  std::vector<void*> chunks;  // guarded by mu; never past its first capacity, so giving back cannot throw
 };
 
-void FreeKeptChunks(void* kept) { delete static_cast<KeptChunks*>(kept); }
-
-// A thread's KeptChunks live on the heap and are freed by a thread-end
-// destructor of pthread's: under mingw-w64 (whose threads are pthreads too) a
-// thread_local with a destructor reads its object after the emulated TLS
-// has freed it and crashes the program when the thread ends. The main
-// thread's are left to the end of the process.
-pthread_key_t KeptChunksKey() {
-  static const pthread_key_t key = [] {
-    pthread_key_t k;
-    if (int error = pthread_key_create(&k, FreeKeptChunks); error != 0) {
-      throw std::system_error(error, std::generic_category(), "pthread_key_create");
-    }
-    return k;
+KeptChunks& Kept() {
+  // Never deleted, so reachable to the end: a thread's last Arena may give
+  // its chunks back while the program ends.
+  static KeptChunks* const kept = [] {
+    auto* made = new KeptChunks();
+    made->chunks.reserve(kKeptChunkBytes / kChunkSize);
+    return made;
   }();
-  return key;
-}
-
-KeptChunks& ThreadKeptChunks() {
-  thread_local KeptChunks* kept = nullptr;  // trivially destructible: see KeptChunksKey
-  if (kept == nullptr) {
-    auto made = std::make_unique<KeptChunks>();
-    if (int error = pthread_setspecific(KeptChunksKey(), made.get()); error != 0) {
-      throw std::system_error(error, std::generic_category(), "pthread_setspecific");
-    }
-    kept = made.release();
-  }
   return *kept;
 }
 
 }  // namespace
 
-size_t Arena::kept_bytes() { return ThreadKeptChunks().chunks.size() * kChunkSize; }
+size_t Arena::kept_bytes() {
+  KeptChunks& kept = Kept();
+  std::lock_guard<std::mutex> lock(kept.mu);
+  return kept.chunks.size() * kChunkSize;
+}
 
 void Arena::ReleaseKeptOver(size_t bytes) {
-  std::vector<void*>& kept = ThreadKeptChunks().chunks;
-  while (kept.size() * kChunkSize > bytes) {
-    std::free(kept.back());
-    kept.pop_back();
+  KeptChunks& kept = Kept();
+  std::lock_guard<std::mutex> lock(kept.mu);
+  while (kept.chunks.size() * kChunkSize > bytes) {
+    std::free(kept.chunks.back());
+    kept.chunks.pop_back();
   }
 }
 
@@ -111,19 +92,20 @@ struct Arena::LargeHeader {
 };
 
 
-// The thread's kept chunks are set up here, where a failure may throw,
-// rather than inside a parse.
-Arena::Arena() { ThreadKeptChunks(); }
+// The pool is set up here, where a failure may throw, rather than inside a
+// parse.
+Arena::Arena() { Kept(); }
 
 Arena::~Arena() {
-  std::vector<void*>& kept = ThreadKeptChunks().chunks;
-  for (void* chunk : chunks_) {
-    if (kept.size() * kChunkSize < kKeptChunkBytes) {
-      kept.push_back(chunk);
-    } else {
-      std::free(chunk);
+  KeptChunks& kept = Kept();
+  {
+    std::lock_guard<std::mutex> lock(kept.mu);
+    while (!chunks_.empty() && kept.chunks.size() * kChunkSize < kKeptChunkBytes) {
+      kept.chunks.push_back(chunks_.back());
+      chunks_.pop_back();
     }
   }
+  for (void* chunk : chunks_) std::free(chunk);
   while (large_ != nullptr) {
     LargeHeader* next = large_->next;
     std::free(large_);
@@ -139,15 +121,17 @@ void* Arena::AllocateFromChunk(size_t bytes) {
     } catch (const std::bad_alloc&) {
       return nullptr;
     }
-    std::vector<void*>& kept = ThreadKeptChunks().chunks;
     void* chunk = nullptr;
-    if (!kept.empty()) {
-      chunk = kept.back();
-      kept.pop_back();
-    } else {
-      chunk = std::malloc(kChunkSize);
-      if (chunk == nullptr) return nullptr;
+    {
+      KeptChunks& kept = Kept();
+      std::lock_guard<std::mutex> lock(kept.mu);
+      if (!kept.chunks.empty()) {
+        chunk = kept.chunks.back();
+        kept.chunks.pop_back();
+      }
     }
+    if (chunk == nullptr) chunk = std::malloc(kChunkSize);
+    if (chunk == nullptr) return nullptr;
     chunks_.push_back(chunk);
     held_bytes_ += kChunkSize;
     chunk_pos_ = static_cast<char*>(chunk);

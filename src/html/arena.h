@@ -8,11 +8,10 @@
 // recursive walk over a deep tree. Tracks how many bytes it holds so that a
 // parse can be stopped when it outgrows its budget.
 //
-// Chunks outlive their Arena on its thread, up to kKeptChunkBytes: the next
-// Arena of the thread takes them before it asks the system for more, so a
-// parse does not fault in again the pages the last one had (a large page's
-// parse spent a sixth of its time there), and the thread gives them back when
-// it ends.
+// Chunks outlive their Arena, up to kKeptChunkBytes for the whole process:
+// the next Arena takes them before it asks the system for more, so a parse
+// does not fault in again the pages the last one had (a large page's parse
+// spent a sixth of its time there).
 #pragma once
 
 #include <cstddef>
@@ -21,7 +20,7 @@
 
 namespace quorvel::html {
 
-// The most chunk memory one thread keeps between parses.
+// The most chunk memory the process keeps between parses.
 inline constexpr size_t kKeptChunkBytes = size_t{64} << 20;
 
 class Arena {
@@ -43,10 +42,9 @@ class Arena {
 
   // Bytes currently obtained from the system (chunks and live large blocks).
   size_t held_bytes() const { return held_bytes_; }
-  // Chunk bytes the calling thread keeps for its next Arena, not held by any.
+  // Chunk bytes kept for the next Arenas, held by none.
   static size_t kept_bytes();
-  // Gives the calling thread's kept chunks back to the system until it keeps
-  // at most `bytes`.
+  // Gives kept chunks back to the system until at most `bytes` are kept.
   static void ReleaseKeptOver(size_t bytes);
   uint64_t allocations() const { return allocations_; }
 

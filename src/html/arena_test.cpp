@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -59,10 +60,9 @@ TEST(ArenaTest, ReallocateOfNullAllocatesAndAMovedBlockIsFreed) {
   EXPECT_EQ(arena.Allocate(20), small);
 }
 
-// A thread keeps the chunks of its Arenas for the next one, up to its limit,
-// gives them to the next Arena before asking the system, and keeps them
-// apart from other threads'.
-TEST(ArenaTest, ChunksAreKeptOnTheirThreadWithinTheLimit) {
+// The chunks of ended Arenas are kept, up to the limit, and the next Arena,
+// on any thread, takes them before it asks the system.
+TEST(ArenaTest, ChunksAreKeptForTheNextArenaWithinTheLimit) {
   Arena::ReleaseKeptOver(0);
   size_t chunk = 0;
   {
@@ -77,34 +77,42 @@ TEST(ArenaTest, ChunksAreKeptOnTheirThreadWithinTheLimit) {
     arena.Allocate(100);
     EXPECT_EQ(arena.held_bytes(), chunk);
     EXPECT_EQ(Arena::kept_bytes(), kKeptChunkBytes - chunk);  // taken, not asked for
-    std::thread other([] { EXPECT_EQ(Arena::kept_bytes(), 0u); });
+    std::thread other([chunk] {
+      Arena theirs;
+      theirs.Allocate(100);
+      EXPECT_EQ(Arena::kept_bytes(), kKeptChunkBytes - 2 * chunk);
+    });
     other.join();
   }
+  EXPECT_EQ(Arena::kept_bytes(), kKeptChunkBytes);
   Arena::ReleaseKeptOver(3 * chunk);
   EXPECT_EQ(Arena::kept_bytes(), 3 * chunk);
   Arena::ReleaseKeptOver(0);
   EXPECT_EQ(Arena::kept_bytes(), 0u);
 }
 
-// Threads that end with chunks kept give them back: nothing is left for
-// LeakSanitizer, and the program goes on (the Windows build crashed as such a
-// thread ended).
-TEST(ArenaTest, AThreadThatEndsGivesItsKeptChunksBack) {
-  for (int round = 0; round < 3; ++round) {
+// Many threads whose Arenas end together keep no more than the limit
+// between them (one pool a thread kept up to the limit each), and threads
+// that end leave nothing behind for LeakSanitizer (the Windows build crashed
+// as a thread with memory of its own kept ended).
+TEST(ArenaTest, ThreadsTogetherKeepNoMoreThanTheLimit) {
+  Arena::ReleaseKeptOver(0);
+  constexpr int kThreads = 8;
+  constexpr size_t kEach = kKeptChunkBytes / 2;  // together four times the limit
+  for (int round = 0; round < 2; ++round) {
+    std::latch all_hold(kThreads);
     std::vector<std::thread> threads;
-    for (int i = 0; i < 4; ++i) {
-      threads.emplace_back([] {
-        {
-          Arena arena;
-          for (int j = 0; j < 8; ++j) arena.Allocate(64 * 1024);
-        }
-        EXPECT_GT(Arena::kept_bytes(), 0u);
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&all_hold] {
+        Arena arena;
+        while (arena.held_bytes() < kEach) arena.Allocate(64 * 1024);
+        all_hold.arrive_and_wait();
       });
     }
     for (std::thread& t : threads) t.join();
+    EXPECT_EQ(Arena::kept_bytes(), kKeptChunkBytes);
   }
-  std::thread fresh([] { EXPECT_EQ(Arena::kept_bytes(), 0u); });
-  fresh.join();
+  Arena::ReleaseKeptOver(0);
 }
 
 }  // namespace

@@ -23,7 +23,6 @@ double ThreadCpuSeconds() {
 struct ParseGuard {
   Arena* arena = nullptr;
   size_t max_bytes = 0;
-  size_t checked_held = 0;  // the arena's held bytes at the last budget check
   double cpu_deadline = 0;
   uint64_t next_clock_check = 0;
   std::jmp_buf abort_parse;
@@ -31,18 +30,7 @@ struct ParseGuard {
 
 constexpr uint64_t kClockCheckInterval = 1024;  // allocations between clock reads
 
-// The memory the thread's arenas keep for later parses counts too, but
-// yields: kept chunks that would take the parse past its budget go back to
-// the system first. The sum changes during a parse only with the arena's own
-// share, so it is looked at again only then.
-bool OverBudget(ParseGuard& guard) {
-  const size_t held = guard.arena->held_bytes();
-  if (held == guard.checked_held) return false;
-  guard.checked_held = held;
-  if (held > guard.max_bytes) return true;
-  if (held + Arena::kept_bytes() > guard.max_bytes) Arena::ReleaseKeptOver(guard.max_bytes - held);
-  return false;
-}
+bool OverBudget(const ParseGuard& guard) { return guard.arena->held_bytes() > guard.max_bytes; }
 
 void* GuardedAllocate(void* userdata, size_t size) {
   auto* guard = static_cast<ParseGuard*>(userdata);
@@ -78,9 +66,6 @@ GumboOutput* ParseWithBudget(const std::string& text, Arena* arena, const ParseB
   guard.arena = arena;
   size_t counted = budget.source_bytes == 0 ? text.size() : std::min(text.size(), budget.source_bytes);
   guard.max_bytes = budget.base_bytes + budget.bytes_per_input_byte * counted;
-  // What the thread keeps from earlier parses counts against this one's
-  // budget; past it, it goes back to the system.
-  Arena::ReleaseKeptOver(guard.max_bytes);
   guard.cpu_deadline = ThreadCpuSeconds() + cpu_seconds;
   const GumboAllocHooks hooks{GuardedAllocate, GuardedReallocate, GuardedFree, &guard};
   gumbo_set_alloc_hooks(&hooks);

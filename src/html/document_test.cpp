@@ -166,11 +166,9 @@ TEST(ParseTest, BudgetOverrunFallsBackToFlattenedText) {
   EXPECT_EQ(FindFirst(*doc, GUMBO_TAG_DIV), nullptr);
 }
 
-// Chunks kept from an earlier parse count against a parse's budget but give
-// way to it: a parse that fits its budget with nothing kept still fits it
-// with a larger parse's chunks kept, and the thread keeps no more than the
-// budget afterwards.
-TEST(ParseTest, KeptMemoryGivesWayToTheParse) {
+// A parse's budget counts its own tree only: the same budget fits whether
+// or not earlier parses left chunks kept, and those stay kept for the next.
+TEST(ParseTest, KeptMemoryIsNotCountedAgainstAParse) {
   const std::string big = "<p>" + Repeat("word ", 100000) + "</p>";  // one text node of 500 kB
   auto fits = [&big](size_t bytes) {
     ParseBudget budget;
@@ -187,9 +185,12 @@ TEST(ParseTest, KeptMemoryGivesWayToTheParse) {
   }
   Arena::ReleaseKeptOver(0);
   { auto tree = Parse(Repeat("<div><p>para <b>bold</b></p></div>", 20000)); }
-  ASSERT_GT(Arena::kept_bytes(), size_t{4} << 20);
+  const size_t kept = Arena::kept_bytes();
+  ASSERT_GT(kept, size_t{4} << 20);
   EXPECT_TRUE(fits(high));
-  EXPECT_LE(Arena::kept_bytes(), high);
+  EXPECT_FALSE(fits(low));
+  EXPECT_GE(Arena::kept_bytes(), kept);
+  Arena::ReleaseKeptOver(0);
 }
 
 // Real pages never reach the limits, so they parse exactly as written.
