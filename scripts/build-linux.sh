@@ -32,10 +32,14 @@ fi
 cache=${QUORVEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvel}
 mkdir -p "$cache"
 prefix=$(flock "$cache/linux-deps.lock" scripts/deps.sh linux)
+# The HTML5 parser is built by the project itself, from the source every
+# other build compiles too.
+parser=$(scripts/parser-source.sh)
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 tests=OFF
 [[ "${1:-}" == "--tests" ]] && tests=ON
-cmake -S . -B build-linux -G Ninja -DQUORVEL_LINUX_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release \
+cmake -S . -B build-linux -G Ninja -DQUORVEL_LINUX_PREFIX="$prefix" -DQUORVEL_GUMBO_SOURCE="$parser" \
+  -DCMAKE_BUILD_TYPE=Release \
   -DQUORVEL_BENCH=OFF -DQUORVEL_LINUX_TESTS=$tests -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s >/dev/null
 cmake --build build-linux -j "$(nproc)" --target quorvel quorvel-pdf-reader
 programs=(build-linux/bin/quorvel build-linux/bin/quorvel-pdf-reader)
@@ -62,9 +66,10 @@ for program in "${programs[@]}"; do
   fi
 done
 # The release's record of what the programs were built from: the prefix's
-# source packages and the sources of the C and C++ runtimes and zlib, which
-# are linked in too.
+# source packages, the parser's, and the sources of the C and C++ runtimes
+# and zlib, which are linked in too.
 { cat "$prefix/../debian-sources.txt"
+  cat "$parser/../../debian-source.txt"
   dpkg-query -W -f='${source:Package} ${source:Version}\n' libc6-dev libstdc++-12-dev zlib1g-dev
 } | sort -u >build-linux/debian-sources.txt
 for program in "${programs[@]}"; do

@@ -14,17 +14,17 @@ here=$(cd "$(dirname "$0")" && pwd)
 target=${1:-}
 cache=${QUORVEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvel}
 packages=(nlohmann-json3 googletest utf8proc re2 libidn2 libpsl openssl curl libmicrohttpd freetype
-          poppler ruby-nokogiri icu)
+          poppler icu)
 case $target in
   windows)
     toolchain=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
                mingw-w64-x86-64-dev libz-mingw-w64-dev icu-devtools publicsuffix unicode-data)
-    recipe=("$here/deps.sh" "$here/windows/toolchain.cmake" "$here/deps/iconv/"* "$here/deps/gumbo/"*)
+    recipe=("$here/deps.sh" "$here/windows/toolchain.cmake" "$here/deps/iconv/"*)
     recipe_hash=${QUORVEL_WINDOWS_DEPS_ID:-} ;;
   linux)
     toolchain=(gcc-12 g++-12 binutils libc6-dev libstdc++-12-dev zlib1g-dev icu-devtools publicsuffix
                unicode-data)
-    recipe=("$here/deps.sh" "$here/deps/iconv/"* "$here/deps/gumbo/"*)
+    recipe=("$here/deps.sh" "$here/deps/iconv/"*)
     recipe_hash=${QUORVEL_LINUX_DEPS_ID:-} ;;
   *) echo "usage: deps.sh windows|linux" >&2; exit 2 ;;
 esac
@@ -286,35 +286,6 @@ if ! stamp poppler; then
     -DENABLE_ZLIB=ON "${poppler_target[@]}" -DICONV_INCLUDE_DIR="$prefix/include" -DICONV_LIBRARIES="$prefix/lib/libiconv.a" \
     -DIconv_INCLUDE_DIR="$prefix/include" -DIconv_LIBRARY="$prefix/lib/libiconv.a"
   done_with poppler
-fi
-
-if ! stamp gumbo; then
-  # Debian carries no gumbo source of its own; nokogiri's maintained fork is
-  # the same parser. Its allocation goes through a hook of ours so that a
-  # parse can be bounded (see gumbo/alloc_hooks.c).
-  debian_source ruby-nokogiri
-  g=$src/gumbo-parser/src
-  mkdir -p "$work/gumbo"
-  objs=()
-  for c in "$g"/*.c; do
-    [[ $(basename "$c") == util.c ]] && continue
-    o=$work/gumbo/$(basename "$c" .c).o
-    $CC $CFLAGS -std=c99 -I"$g" -c "$c" -o "$o"
-    objs+=("$o")
-  done
-  $CC $CFLAGS -std=c99 -I"$g" -I"$here/deps/gumbo" -c "$here/deps/gumbo/alloc_hooks.c" -o "$work/gumbo/alloc_hooks.o"
-  $AR rcs "$prefix/lib/libgumbo.a" "${objs[@]}" "$work/gumbo/alloc_hooks.o"
-  install -D -m644 "$g/gumbo.h" "$prefix/include/gumbo.h"
-  install -m644 "$here/deps/gumbo/gumbo_alloc_hooks.h" "$prefix/include/gumbo_alloc_hooks.h"
-  cat >"$prefix/lib/pkgconfig/gumbo.pc" <<PC
-prefix=$prefix
-Name: gumbo
-Description: HTML5 parser (nokogiri's fork)
-Version: $(basename "$src")
-Cflags: -I\${prefix}/include -DQUORVEL_GUMBO_ALLOC_HOOKS
-Libs: -L\${prefix}/lib -lgumbo
-PC
-  done_with gumbo
 fi
 
 if ! stamp icu; then

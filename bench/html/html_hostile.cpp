@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "htmlread/read_html.h"
 
@@ -69,12 +70,14 @@ int main(int argc, char** argv) {
     body = buffer.str();
   }
   auto base = quorvel::url::Parse("https://hostile.example/");
-  auto r = quorvel::htmlread::ReadHtml(body, "text/html", *base, true);
+  // Handed over, as the page reader hands over the response body.
+  const size_t size = body.size();
+  auto r = quorvel::htmlread::ReadOwnedHtml(std::move(body), "text/html", *base, true);
   if (!r.ok()) {
     std::fprintf(stderr, "error: %s\n", r.status().message().c_str());
     return 1;
   }
-  std::printf("%s: %zu bytes in, title %zu bytes, markdown %zu bytes\n", argv[1], body.size(), r->title.size(),
+  std::printf("%s: %zu bytes in, title %zu bytes, markdown %zu bytes\n", argv[1], size, r->title.size(),
               r->markdown.size());
   return 0;
 }

@@ -39,9 +39,10 @@ void FillMetadata(Result& result, htmlread::PageMetadata metadata) {
 }
 
 // The one parse of an HTML page, links resolved against its final address.
-base::Result<htmlread::HtmlReading> ReadHtmlPage(const Retrieved& page, bool want_text) {
+// The body is handed over to it (and is empty afterwards).
+base::Result<htmlread::HtmlReading> ReadHtmlPage(Retrieved& page, bool want_text) {
   base::Result<htmlread::HtmlReading> reading =
-      htmlread::ReadHtml(page.body, page.content_type, page.final_url, want_text);
+      htmlread::ReadOwnedHtml(std::move(page.body), page.content_type, page.final_url, want_text);
   if (!reading.ok()) return Status::Wrap("extract " + page.media_type + " metadata", reading.status());
   return reading;
 }
@@ -53,7 +54,7 @@ struct Extracted {
   htmlread::PageMetadata metadata;
 };
 
-base::Result<Extracted> Extract(const base::CancelToken& cancel, const Retrieved& page,
+base::Result<Extracted> Extract(const base::CancelToken& cancel, Retrieved& page,
                                 const pdf::ReaderOptions& pdf_options) {
   const std::string& media = page.media_type;
   Extracted out;
@@ -101,7 +102,7 @@ int64_t Budget(const Options& options, const std::string& question, int64_t max_
   return std::min(budget, kMaxMaxCharacters);
 }
 
-base::Result<Result> MetadataOnly(const Retrieved& page) {
+base::Result<Result> MetadataOnly(Retrieved& page) {
   Result result;
   htmlread::PageMetadata metadata;  // empty: no metadata outside HTML
   if (IsHtml(page.media_type)) {

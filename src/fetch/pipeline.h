@@ -64,6 +64,6 @@ class GuardedPageReader final : public PageReader {
 // filled. `options` must pass CheckOptions, with the question trimmed;
 // `max_text` is the budget when neither a question nor max_chars is given.
 base::Result<Result> ReadRetrieved(const base::CancelToken& cancel, Retrieved page, const Options& options,
-                                   int64_t max_text, const pdf::ReaderOptions& pdf_options);
+                                   int64_t max_text, const pdf::ReaderOptions& pdf_options = {});
 
 }  // namespace quorvel::fetch

@@ -24,5 +24,9 @@ struct HtmlReading {
 // its decoded text), so what it takes is known from the body's size.
 base::Result<HtmlReading> ReadHtml(std::string_view body, std::string_view content_type,
                                    const url::Url& base, bool want_text);
+// ReadHtml of a body the caller hands over: valid UTF-8 is parsed as it is,
+// without a copy (charset::DecodeOwnedBody).
+base::Result<HtmlReading> ReadOwnedHtml(std::string body, std::string_view content_type,
+                                        const url::Url& base, bool want_text);
 
 }  // namespace quorvel::htmlread
