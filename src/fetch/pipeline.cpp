@@ -8,6 +8,7 @@
 #include "fetch/decode_text.h"
 #include "htmlread/read_html.h"
 #include "json/reindent.h"
+#include "maincontent/maincontent.h"
 #include "pdf/reader_service.h"
 #include "textutil/textutil.h"
 #include "unicode/unicode.h"
@@ -39,10 +40,14 @@ void FillMetadata(Result& result, htmlread::PageMetadata metadata) {
   result.date_conflict = metadata.date_conflict;
 }
 
-// The one parse of an HTML page, links resolved against its final address.
-base::Result<htmlread::HtmlReading> ReadHtmlPage(const Retrieved& page, bool want_text) {
+// The one parse of an HTML page, links resolved against its final address;
+// its text as `content` says.
+base::Result<htmlread::HtmlReading> ReadHtmlPage(const Retrieved& page, bool want_text,
+                                                 ContentMode content = ContentMode::kPage) {
+  htmlread::TextRenderer render = content == ContentMode::kMain ? maincontent::mainContentFromDocument
+                                                                 : htmlread::markdownFromDocument;
   base::Result<htmlread::HtmlReading> reading =
-      htmlread::ReadHtml(page.body, page.content_type, page.final_url, want_text);
+      htmlread::ReadHtml(page.body, page.content_type, page.final_url, want_text, render);
   if (!reading.ok()) return Status::Wrap("extract " + page.media_type + " metadata", reading.status());
   return reading;
 }
@@ -55,11 +60,11 @@ struct Extracted {
 };
 
 base::Result<Extracted> Extract(const base::CancelToken& cancel, const Retrieved& page,
-                                const pdf::ReaderOptions& pdf_options) {
+                                const pdf::ReaderOptions& pdf_options, ContentMode content) {
   const std::string& media = page.media_type;
   Extracted out;
   if (IsHtml(media)) {
-    base::Result<htmlread::HtmlReading> reading = ReadHtmlPage(page, true);
+    base::Result<htmlread::HtmlReading> reading = ReadHtmlPage(page, true, content);
     if (!reading.ok()) return reading.status();
     out.metadata = std::move(reading->metadata);
     out.title = std::move(reading->title);
@@ -150,7 +155,7 @@ base::Result<Result> GuardedPageReader::Fetch(const base::CancelToken& cancel, s
   Retrieved& page = *retrieved;
   if (options.metadata_only) return MetadataOnly(page);
 
-  base::Result<Extracted> extracted = Extract(cancel, page, pdf_options_);
+  base::Result<Extracted> extracted = Extract(cancel, page, pdf_options_, content_);
   if (!extracted.ok()) return extracted.status();
   page.body.clear();
   page.body.shrink_to_fit();  // the body is no longer needed; large ones are 10 MiB
@@ -192,12 +197,14 @@ base::Result<Result> GuardedPageReader::Fetch(const base::CancelToken& cancel, s
 }
 
 std::shared_ptr<const GuardedPageReader> GuardedPageReader::New(std::chrono::nanoseconds timeout,
-                                                                std::optional<http::Proxy> proxy) {
+                                                                std::optional<http::Proxy> proxy,
+                                                                ContentMode content) {
   // One fork server of PDF readers for every call of this reader, started
   // with the first document.
   pdf::ReaderOptions pdf_options;
   pdf_options.service = std::make_shared<pdf::ReaderService>();
-  return std::make_shared<GuardedPageReader>(Fetcher::New(timeout, std::move(proxy)), std::move(pdf_options));
+  return std::make_shared<GuardedPageReader>(Fetcher::New(timeout, std::move(proxy)), std::move(pdf_options),
+                                             content);
 }
 
 }  // namespace quorvel::fetch

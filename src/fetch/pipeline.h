@@ -28,13 +28,15 @@ inline constexpr const char* kMetadataNotice =
 // retrieves. Immutable, shared by every call.
 class GuardedPageReader final : public PageReader {
  public:
-  explicit GuardedPageReader(std::shared_ptr<const Fetcher> fetcher, pdf::ReaderOptions pdf_options = {})
-      : fetcher_(std::move(fetcher)), pdf_options_(std::move(pdf_options)) {}
+  explicit GuardedPageReader(std::shared_ptr<const Fetcher> fetcher, pdf::ReaderOptions pdf_options = {},
+                             ContentMode content = ContentMode::kPage)
+      : fetcher_(std::move(fetcher)), pdf_options_(std::move(pdf_options)), content_(content) {}
   // The production reader whose exchanges end after `timeout`; its PDF
   // readers are forked from one shared fork server (pdf/reader_service.h).
-  // Through `proxy` when one is given.
+  // Through `proxy` when one is given; HTML text as `content` says.
   static std::shared_ptr<const GuardedPageReader> New(std::chrono::nanoseconds timeout,
-                                                      std::optional<http::Proxy> proxy = std::nullopt);
+                                                      std::optional<http::Proxy> proxy = std::nullopt,
+                                                      ContentMode content = ContentMode::kPage);
 
   base::Result<Result> Fetch(const base::CancelToken& cancel, std::string_view address,
                              const Options& options) const override;
@@ -42,6 +44,7 @@ class GuardedPageReader final : public PageReader {
  private:
   std::shared_ptr<const Fetcher> fetcher_;
   pdf::ReaderOptions pdf_options_;
+  ContentMode content_;
 };
 
 }  // namespace quorvel::fetch

@@ -10,14 +10,14 @@
 namespace quorvel::htmlread {
 
 base::Result<HtmlReading> ReadHtml(std::string_view body, std::string_view content_type,
-                                   const url::Url& base, bool want_text) {
+                                   const url::Url& base, bool want_text, TextRenderer render) {
   auto decoded = charset::DecodeBody(body, content_type);
   if (!decoded.ok()) return decoded.status();
   auto doc = html::Parse(std::move(decoded->text));
   HtmlReading reading;
   reading.metadata = metadataFromDocument(doc->root(), base);
   if (want_text) {
-    HtmlText text = markdownFromDocument(doc->root(), base);
+    HtmlText text = render(doc->root(), base);
     reading.title = std::move(text.title);
     reading.markdown = std::move(text.markdown);
   }

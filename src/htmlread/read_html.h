@@ -4,10 +4,13 @@
 // extractHTMLMetadata and htmlToMarkdown separately on the same bytes.
 #pragma once
 
+#include <gumbo.h>
+
 #include <string>
 #include <string_view>
 
 #include "base/status.h"
+#include "htmlread/markdown.h"
 #include "htmlread/page_metadata.h"
 #include "url/url.h"
 
@@ -19,8 +22,13 @@ struct HtmlReading {
   std::string markdown;  // empty unless want_text
 };
 
+// The walk that gives the title and the text of a parsed document.
+using TextRenderer = HtmlText (*)(const GumboNode* document, const url::Url& base);
+
 // Fails only when the body cannot be decoded; an empty body fails with "EOF".
+// The text comes from `render` (the page rendering unless told otherwise).
 base::Result<HtmlReading> ReadHtml(std::string_view body, std::string_view content_type,
-                                   const url::Url& base, bool want_text);
+                                   const url::Url& base, bool want_text,
+                                   TextRenderer render = markdownFromDocument);
 
 }  // namespace quorvel::htmlread

@@ -1,0 +1,25 @@
+// Choosing the main content from the evidence: every block of text weighs
+// for or against the parts of the page it sits in, by its length, its link
+// density, its sentences and punctuation and by what the elements around
+// it say of themselves (marks.h). The main content is the part of the page
+// whose blocks weigh most together; inside it, the parts that weigh against
+// themselves and look like furniture (link lists, share bars, sign-up
+// forms, comment sections beside an article) are left out.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "maincontent/tree.h"
+
+namespace quorvel::maincontent {
+
+struct Choice {
+  int32_t root = -1;        // the node whose kept subtree is the main content; -1: none
+  int32_t heading = -1;     // the page's own h1 when it lies before the root, else -1
+  std::vector<char> keep;   // per node: read it (only nodes inside the root are kept)
+};
+
+Choice ChooseContent(const PageTree& tree);
+
+}  // namespace quorvel::maincontent

@@ -1,0 +1,142 @@
+#include "maincontent/marks.h"
+
+#include <algorithm>
+#include <string>
+
+#include "html/document.h"
+#include "unicode/unicode.h"
+
+namespace quorvel::maincontent {
+namespace {
+
+constexpr float kMinMark = -1.0f;
+constexpr float kMaxMark = 0.6f;
+
+struct WordRule {
+  std::string_view word;
+  bool prefix;  // also words that begin with it ("comment" for "commentlist")
+  float weight;
+};
+
+// Kinds of page furniture and of content, as page authors name them.
+constexpr WordRule kWordRules[] = {
+    // navigation and page chrome
+    {"nav", true, -0.8f}, {"menu", true, -0.8f}, {"breadcrumb", true, -0.9f},
+    {"pagination", true, -0.8f}, {"pager", true, -0.8f}, {"paging", false, -0.6f},
+    {"footer", true, -0.7f}, {"header", true, -0.4f}, {"masthead", true, -0.6f},
+    {"topbar", true, -0.6f}, {"toolbar", true, -0.6f}, {"skip", true, -0.5f},
+    {"sidebar", true, -0.5f}, {"aside", false, -0.5f}, {"widget", true, -0.4f},
+    {"copyright", true, -0.7f}, {"legal", false, -0.4f},
+    // sharing and following
+    {"share", true, -0.8f}, {"sharing", true, -0.8f}, {"social", true, -0.8f},
+    {"follow", false, -0.5f},
+    // links to other pages
+    {"related", true, -0.8f}, {"recommend", true, -0.7f}, {"recommended", true, -0.7f},
+    {"popular", true, -0.6f}, {"trending", true, -0.6f}, {"promo", true, -0.7f},
+    {"teaser", true, -0.3f}, {"tags", false, -0.5f}, {"tagcloud", false, -0.7f},
+    // consent, sign-up, advertising, overlays
+    {"cookie", true, -1.0f}, {"consent", true, -1.0f}, {"gdpr", true, -1.0f},
+    {"newsletter", true, -0.9f}, {"subscribe", true, -0.8f}, {"subscription", true, -0.7f},
+    {"signup", true, -0.8f}, {"optin", true, -0.8f}, {"login", true, -0.6f},
+    {"signin", true, -0.6f}, {"search", true, -0.6f},
+    {"advert", true, -0.9f}, {"ad", false, -0.7f}, {"ads", false, -0.8f},
+    {"sponsor", true, -0.7f}, {"banner", true, -0.4f},
+    {"popup", true, -0.7f}, {"modal", true, -0.6f}, {"overlay", true, -0.5f},
+    {"dialog", true, -0.4f}, {"carousel", true, -0.3f},
+    {"hidden", false, -0.5f}, {"sr", false, -0.3f},
+    // content
+    {"article", true, 0.3f}, {"content", true, 0.2f}, {"entry", true, 0.2f},
+    {"post", false, 0.2f}, {"posts", false, 0.1f}, {"main", false, 0.2f}, {"body", false, 0.2f},
+    {"text", false, 0.2f}, {"story", false, 0.2f}, {"prose", false, 0.2f},
+    {"markdown", false, 0.2f}, {"description", false, 0.2f}, {"message", true, 0.2f},
+    {"question", false, 0.2f}, {"answer", false, 0.2f}, {"answers", false, 0.2f},
+    {"blog", false, 0.1f}, {"page", false, 0.05f},
+};
+
+constexpr std::string_view kCommentWords[] = {"comment", "respond", "disqus"};
+
+// Calls `visit` with each lower-cased word of a class or id list: pieces
+// between non-alphanumeric characters, split again where a lower-case
+// letter meets an upper-case one ("articleBody" gives article, body).
+template <typename Visit>
+void ForEachWord(std::string_view list, Visit visit) {
+  std::string word;
+  auto flush = [&] {
+    if (!word.empty()) visit(std::string_view(word));
+    word.clear();
+  };
+  char prev = 0;
+  for (char c : list) {
+    bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z', digit = c >= '0' && c <= '9';
+    if (!upper && !lower && !digit) {
+      flush();
+    } else {
+      if (upper && prev >= 'a' && prev <= 'z') flush();
+      word.push_back(upper ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    prev = c;
+  }
+  flush();
+}
+
+float RoleWeight(std::string_view role) {
+  if (role.empty()) return 0;
+  std::string lowered = unicode::ToLower(role);
+  if (lowered == "main" || lowered == "article") return 0.4f;
+  if (lowered == "navigation" || lowered == "search" || lowered == "menu" || lowered == "menubar") return -0.9f;
+  if (lowered == "contentinfo") return -0.7f;
+  if (lowered == "banner" || lowered == "complementary") return -0.5f;
+  if (lowered == "dialog" || lowered == "alertdialog" || lowered == "alert") return -0.6f;
+  return 0;
+}
+
+float TagWeight(GumboTag tag) {
+  switch (tag) {
+    case GUMBO_TAG_NAV: return -0.9f;
+    case GUMBO_TAG_FOOTER: return -0.7f;
+    case GUMBO_TAG_ASIDE: return -0.6f;
+    case GUMBO_TAG_HEADER: return -0.4f;
+    case GUMBO_TAG_ARTICLE: return 0.3f;
+    case GUMBO_TAG_MAIN: return 0.4f;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+float WordWeight(std::string_view word, bool* comments) {
+  for (std::string_view c : kCommentWords) {
+    if (word.substr(0, c.size()) == c) {
+      *comments = true;
+      return 0;
+    }
+  }
+  for (const WordRule& rule : kWordRules) {
+    if (rule.prefix ? word.substr(0, rule.word.size()) == rule.word : word == rule.word) return rule.weight;
+  }
+  return 0;
+}
+
+Marks MarksOf(const GumboNode* element) {
+  Marks marks;
+  GumboTag tag = html::Tag(element);
+  if (tag == GUMBO_TAG_HTML || tag == GUMBO_TAG_BODY) return marks;
+  float weight = TagWeight(tag) + RoleWeight(html::Attr(element, "role"));
+  std::string_view itemprop = html::Attr(element, "itemprop");
+  if (itemprop == "articleBody" || itemprop == "text") weight += 0.5f;
+  else if (itemprop == "description" || itemprop == "reviewBody") weight += 0.2f;
+  // A word counts once however often the class and id repeat it; the
+  // strongest boilerplate word and the strongest content word both count.
+  float worst = 0, best = 0;
+  auto visit = [&](std::string_view word) {
+    float w = WordWeight(word, &marks.comments);
+    worst = std::min(worst, w);
+    best = std::max(best, w);
+  };
+  ForEachWord(html::Attr(element, "class"), visit);
+  ForEachWord(html::Attr(element, "id"), visit);
+  marks.weight = std::clamp(weight + worst + best, kMinMark, kMaxMark);
+  return marks;
+}
+
+}  // namespace quorvel::maincontent

@@ -1,0 +1,26 @@
+// What an element says about itself: its tag, role and itemprop, and the
+// words of its class and id. Each is a weight on the text inside the
+// element, never a verdict: boilerplate words weigh against it, content
+// words for it, and the text's own evidence decides.
+#pragma once
+
+#include <gumbo.h>
+
+#include <string_view>
+
+namespace quorvel::maincontent {
+
+struct Marks {
+  float weight = 0;      // below 0: boilerplate; above 0: content
+  bool comments = false; // names a comment section (its weight decided by the page)
+};
+
+// The marks of one element; the page's html and body elements have none.
+Marks MarksOf(const GumboNode* element);
+
+// The weight of one lower-cased class or id word ("sidebar", "entry",
+// "commentlist"); 0 for words that say nothing. Sets `*comments` for words
+// of comment sections.
+float WordWeight(std::string_view word, bool* comments);
+
+}  // namespace quorvel::maincontent

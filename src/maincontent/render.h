@@ -1,0 +1,24 @@
+// Writing the chosen content with the page rendering's block kinds:
+// headings, paragraphs, list items (numbered in ordered lists), quotations,
+// preformatted text and pipe tables, separated by one blank line. Text that
+// stands in div, span or br structures becomes paragraphs; a table that
+// lays out the page rather than holding data is read as blocks.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "maincontent/choose.h"
+#include "maincontent/tree.h"
+#include "url/url.h"
+
+namespace quorvel::maincontent {
+
+// The blocks of the kept nodes under `choice.root`, after the page's heading
+// when the choice names one; links resolve against `base`.
+std::vector<std::string> RenderContent(const PageTree& tree, const Choice& choice, const url::Url& base);
+
+// All the text of the tree that is ever read, white space collapsed.
+std::string PlainText(const PageTree& tree);
+
+}  // namespace quorvel::maincontent
