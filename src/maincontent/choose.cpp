@@ -28,122 +28,203 @@ constexpr double kOwnShareBesideComments = 0.3;
 constexpr float kCommentWeight = -0.8f;
 // A form that holds controls and little text is a search or sign-up form.
 constexpr int32_t kSmallFormChars = 300;
+// The root may grow to an enclosing element that weighs this share less.
+constexpr double kRootTolerance = 0.0;
+// A prose block: this long, with a sentence end or comma, few links.
+constexpr int32_t kProseChars = 60;
+constexpr double kProseLinkShare = 0.3;
+// A list of links inside the content is left out beside this much prose of
+// the content's own, and at least this share of the list's own text.
+constexpr double kProseBesideLinks = 400;
+constexpr double kProseShareBesideLinks = 0.5;
 
 size_t At(int32_t i) { return static_cast<size_t>(i); }
 
-// What a block's own text weighs, before the marks around it.
-double TextWeight(const Node& b) {
+// Per node, what the evidence says.
+struct Evidence {
+  std::vector<float> mark;      // the element's own marks
+  std::vector<float> context;   // the marks of the element and all above it
+  std::vector<char> comments;   // inside a comment section
+  std::vector<char> comment_start;
+  std::vector<double> strict;   // subtree weight, every short link against
+  std::vector<double> lenient;  // subtree weight, links outside furniture neutral
+  std::vector<double> prose;    // characters of prose blocks in the subtree
+  bool against_comments = false;
+};
+
+// The context of a node sums the marks of the elements above it: furniture
+// marks add up (to at most -1), content marks too (to at most 0.8), but
+// content marks count only outside furniture, as a menu's columns may call
+// themselves content.
+void CollectMarks(const std::vector<Node>& nodes, Evidence& e) {
+  const size_t count = nodes.size();
+  e.mark.assign(count, 0);
+  e.context.assign(count, 0);
+  e.comments.assign(count, 0);
+  e.comment_start.assign(count, 0);
+  std::vector<float> against(count, 0), in_favour(count, 0);
+  for (size_t i = 0; i < count; ++i) {
+    const Node& n = nodes[i];
+    const bool has_parent = n.parent >= 0;
+    against[i] = has_parent ? against[At(n.parent)] : 0;
+    in_favour[i] = has_parent ? in_favour[At(n.parent)] : 0;
+    bool parent_comments = has_parent && e.comments[At(n.parent)];
+    e.comments[i] = parent_comments;
+    if (!n.text && !n.dropped && n.node->type != GUMBO_NODE_DOCUMENT) {
+      Marks m = MarksOf(n.node);
+      e.mark[i] = m.weight;
+      if (m.weight < 0) against[i] = std::max(kMinContext, against[i] + m.weight);
+      else in_favour[i] = std::min(kMaxContext, in_favour[i] + m.weight);
+      if (m.comments && !parent_comments) e.comment_start[i] = 1;
+      e.comments[i] = parent_comments || m.comments;
+    }
+    e.context[i] = against[i] < 0 ? against[i] : in_favour[i];
+  }
+}
+
+struct BlockWeight {
+  double strict = 0, lenient = 0;
+};
+
+// What a block's own text weighs, before the marks around it. Link text
+// weighs against the block in the strict weight; in the lenient one only
+// inside furniture (context below 0).
+BlockWeight TextWeight(const Node& b, float context) {
   const TextCounts& c = b.own;
-  if (c.chars == 0) return 0;
-  if (c.cookies > 0 && c.chars < kCookieNoticeChars) return -c.chars;
+  if (c.chars == 0) return {};
+  if (c.cookies > 0 && c.chars < kCookieNoticeChars) return {-1.0 * c.chars, -1.0 * c.chars};
   double n = c.chars, links = c.link_chars, plain = n - links;
   double per_link = b.own_links > 0 ? links / b.own_links : 0;
   double against = std::clamp((kLongLink - per_link) / (kLongLink - kShortLink), 0.0, 1.0);
-  double w = plain - against * links + (1 - against) * kLongLinkShare * links;
-  if (w > 0) {
-    double density = 100.0 * (c.commas + c.stops) / n;
-    w *= 1 + kPunctuationBonus * std::min(density, kPunctuationDensity);
-  }
+  double for_links = (1 - against) * kLongLinkShare * links;
+  double bonus = 1 + kPunctuationBonus * std::min(100.0 * (c.commas + c.stops) / n, kPunctuationDensity);
+  BlockWeight w;
+  w.strict = plain - against * links + for_links;
+  w.lenient = context < 0 ? w.strict : plain + for_links;
+  if (w.strict > 0) w.strict *= bonus;
+  if (w.lenient > 0) w.lenient *= bonus;
   return w;
 }
 
-bool IsHeading(GumboTag tag) { return tag >= GUMBO_TAG_H1 && tag <= GUMBO_TAG_H6; }
+bool IsProse(const Node& b) {
+  const TextCounts& c = b.own;
+  return c.chars >= kProseChars && c.link_chars <= kProseLinkShare * c.chars && c.commas + c.stops > 0;
+}
+
+void WeighBlocks(const std::vector<Node>& nodes, Evidence& e) {
+  const size_t count = nodes.size();
+  std::vector<BlockWeight> text(count);
+  // Comment sections weigh against themselves only beside text of the
+  // page's own; a thread whose posts are marked as comments is the page.
+  double own_text = 0, comment_text = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const Node& n = nodes[i];
+    if (n.text || n.is_inline || n.own.chars == 0) continue;
+    text[i] = TextWeight(n, e.context[i]);
+    double good = std::max(0.0, text[i].strict) * (1 + std::min(0.0f, e.context[i]));
+    (e.comments[i] ? comment_text : own_text) += good;
+  }
+  e.against_comments = own_text >= kOwnTextBesideComments && own_text >= kOwnShareBesideComments * comment_text;
+
+  e.strict.assign(count, 0);
+  e.lenient.assign(count, 0);
+  e.prose.assign(count, 0);
+  for (size_t i = 0; i < count; ++i) {
+    const Node& n = nodes[i];
+    if (n.text || n.is_inline || n.own.chars == 0) continue;
+    double ctx = e.context[i] + (e.against_comments && e.comments[i] ? kCommentWeight : 0.0f);
+    ctx = std::max(-1.0, ctx) * n.own.chars;
+    e.strict[i] = text[i].strict + ctx;
+    e.lenient[i] = text[i].lenient + ctx;
+    if (IsProse(n) && e.context[i] >= 0) e.prose[i] = n.own.chars - n.own.link_chars;
+  }
+  for (size_t i = count; i-- > 1;) {
+    size_t p = At(nodes[i].parent);
+    e.strict[p] += e.strict[i];
+    e.lenient[p] += e.lenient[i];
+    e.prose[p] += e.prose[i];
+  }
+}
+
+// The element whose blocks weigh most together (leniently), grown to the
+// elements around it that weigh about as much.
+int32_t PickRoot(const std::vector<Node>& nodes, const Evidence& e) {
+  const size_t count = nodes.size();
+  int32_t best = 0;
+  for (size_t i = 1; i < count; ++i) {
+    const Node& n = nodes[i];
+    if (n.text || n.is_inline || n.dropped) continue;
+    bool inside = static_cast<int32_t>(i) < nodes[At(best)].end;
+    if (e.lenient[i] > e.lenient[At(best)] || (inside && e.lenient[i] >= e.lenient[At(best)])) {
+      best = static_cast<int32_t>(i);
+    }
+  }
+  const double floor = e.lenient[At(best)] - kRootTolerance * std::abs(e.lenient[At(best)]);
+  int32_t root = best;
+  while (nodes[At(root)].parent >= 0 && e.lenient[At(nodes[At(root)].parent)] >= floor) {
+    root = nodes[At(root)].parent;
+  }
+  return root;
+}
+
+// Inside the root, leaves out what looks like furniture and weighs against
+// itself.
+void Prune(const std::vector<Node>& nodes, const Evidence& e, int32_t root, std::vector<char>& keep) {
+  const Node& r = nodes[At(root)];
+  for (int32_t i = root; i < r.end; ++i) {
+    const Node& n = nodes[At(i)];
+    if (i != root && !keep[At(n.parent)]) continue;
+    if (n.dropped) continue;
+    if (i != root && !n.text) {
+      const size_t k = At(i);
+      if (e.against_comments && e.comment_start[k]) continue;
+      bool marked = e.mark[k] < 0;
+      bool small_form = n.controls > 0 && n.sub.chars < kSmallFormChars;
+      if ((marked || small_form) && e.strict[k] < 0) continue;
+      if (small_form && n.tag == GUMBO_TAG_FORM) continue;
+      bool link_list = 2 * n.sub.link_chars > n.sub.chars && e.strict[k] < 0;
+      double prose_beside = e.prose[At(root)] - e.prose[k];
+      if (link_list && prose_beside >= kProseBesideLinks &&
+          prose_beside >= kProseShareBesideLinks * n.sub.chars) {
+        continue;
+      }
+    }
+    keep[At(i)] = 1;
+  }
+}
+
+// The page's own heading: the first h1 read inside the root, else the last
+// one before it; -1 when the root renders it or there is none.
+int32_t PickHeading(const std::vector<Node>& nodes, const Evidence& e, int32_t root,
+                    const std::vector<char>& keep) {
+  int32_t heading = -1;
+  for (int32_t i = 1; i < nodes[At(root)].end; ++i) {
+    const Node& n = nodes[At(i)];
+    if (n.tag != GUMBO_TAG_H1 || n.dropped || n.sub.chars == 0 || e.context[At(i)] <= -0.8f) continue;
+    if (i < root) {
+      heading = i;
+      continue;
+    }
+    if (keep[At(i)]) return -1;
+    return heading >= 0 ? heading : i;
+  }
+  return heading;
+}
 
 }  // namespace
 
 Choice ChooseContent(const PageTree& tree) {
   const std::vector<Node>& nodes = tree.nodes;
-  const size_t count = nodes.size();
   Choice choice;
-  choice.keep.assign(count, 0);
-  if (count == 0) return choice;
-
-  // The marks of every element, summed down the tree.
-  std::vector<float> mark(count, 0), context(count, 0);
-  std::vector<char> comments(count, 0), comment_start(count, 0);
-  for (size_t i = 0; i < count; ++i) {
-    const Node& n = nodes[i];
-    float parent_context = n.parent >= 0 ? context[At(n.parent)] : 0;
-    bool parent_comments = n.parent >= 0 && comments[At(n.parent)];
-    if (!n.text && !n.dropped && n.node->type != GUMBO_NODE_DOCUMENT) {
-      Marks m = MarksOf(n.node);
-      mark[i] = m.weight;
-      if (m.comments && !parent_comments) comment_start[i] = 1;
-      comments[i] = parent_comments || m.comments;
-    } else {
-      comments[i] = parent_comments;
-    }
-    context[i] = std::clamp(parent_context + mark[i], kMinContext, kMaxContext);
-  }
-
-  // Comment sections weigh against themselves only beside text of the
-  // page's own; a thread whose posts are marked as comments is the page.
-  std::vector<double> text_weight(count, 0);
-  double own_text = 0, comment_text = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const Node& n = nodes[i];
-    if (n.text || n.is_inline || n.own.chars == 0) continue;
-    text_weight[i] = TextWeight(n);
-    double good = std::max(0.0, text_weight[i]) * (1 + std::min(0.0f, context[i]));
-    (comments[i] ? comment_text : own_text) += good;
-  }
-  const bool against_comments =
-      own_text >= kOwnTextBesideComments && own_text >= kOwnShareBesideComments * comment_text;
-
-  // Every block's weight, and the sums over subtrees.
-  std::vector<double> score(count, 0);
-  for (size_t i = 0; i < count; ++i) {
-    const Node& n = nodes[i];
-    if (n.text || n.is_inline || n.own.chars == 0) continue;
-    double ctx = context[i] + (against_comments && comments[i] ? kCommentWeight : 0.0f);
-    score[i] = text_weight[i] + std::max(-1.0, ctx) * n.own.chars;
-  }
-  for (size_t i = count; i-- > 1;) score[At(nodes[i].parent)] += score[i];
-
-  // The root: the element whose blocks weigh most together; of equal
-  // candidates the innermost.
-  int32_t root = 0;
-  for (size_t i = 1; i < count; ++i) {
-    const Node& n = nodes[i];
-    if (n.text || n.is_inline || n.dropped) continue;
-    bool inside = static_cast<int32_t>(i) < nodes[At(root)].end;
-    if (score[i] > score[At(root)] || (inside && score[i] >= score[At(root)])) root = static_cast<int32_t>(i);
-  }
-  choice.root = root;
-
-  // Inside the root, leave out what weighs against itself and looks like
-  // furniture.
-  const Node& r = nodes[At(root)];
-  for (int32_t i = root; i < r.end; ++i) {
-    const Node& n = nodes[At(i)];
-    if (i != root && !choice.keep[At(n.parent)]) continue;
-    if (n.dropped) continue;
-    if (i != root && !n.text) {
-      bool furniture = mark[At(i)] < 0 || (against_comments && comment_start[At(i)]) ||
-                       2 * n.sub.link_chars > n.sub.chars ||
-                       (n.controls > 0 && n.sub.chars < kSmallFormChars);
-      if (furniture && score[At(i)] < 0) continue;
-      if (n.controls > 0 && n.sub.chars < kSmallFormChars && n.tag == GUMBO_TAG_FORM) continue;
-    }
-    choice.keep[At(i)] = 1;
-  }
-
-  // The page's own heading: the first h1 that is read inside the root, else
-  // the last one before it.
-  int32_t heading = -1;
-  for (int32_t i = 1; i < r.end; ++i) {
-    const Node& n = nodes[At(i)];
-    if (n.tag != GUMBO_TAG_H1 || n.dropped || n.sub.chars == 0 || context[At(i)] <= -0.8f) continue;
-    if (i < root) {
-      heading = i;
-      continue;
-    }
-    if (choice.keep[At(i)]) heading = -1;
-    else if (heading < 0) heading = i;
-    break;
-  }
-  choice.heading = heading;
-  (void)IsHeading;
+  choice.keep.assign(nodes.size(), 0);
+  if (nodes.empty()) return choice;
+  Evidence e;
+  CollectMarks(nodes, e);
+  WeighBlocks(nodes, e);
+  choice.root = PickRoot(nodes, e);
+  Prune(nodes, e, choice.root, choice.keep);
+  choice.heading = PickHeading(nodes, e, choice.root, choice.keep);
+  choice.score = std::move(e.lenient);
   return choice;
 }
 

@@ -38,7 +38,7 @@ constexpr WordRule kWordRules[] = {
     {"cookie", true, -1.0f}, {"consent", true, -1.0f}, {"gdpr", true, -1.0f},
     {"newsletter", true, -0.9f}, {"subscribe", true, -0.8f}, {"subscription", true, -0.7f},
     {"signup", true, -0.8f}, {"optin", true, -0.8f}, {"login", true, -0.6f},
-    {"signin", true, -0.6f}, {"search", true, -0.6f},
+    {"signin", true, -0.6f},
     {"advert", true, -0.9f}, {"ad", false, -0.7f}, {"ads", false, -0.8f},
     {"sponsor", true, -0.7f}, {"banner", true, -0.4f},
     {"popup", true, -0.7f}, {"modal", true, -0.6f}, {"overlay", true, -0.5f},

@@ -17,10 +17,11 @@ bool IsAsciiSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' |
 
 // Elements whose content is never read as text: code, styles, embedded
 // objects and form controls (their labels and values are not the page's
-// text).
+// text). noscript is read: it holds what a reader that runs no script is
+// shown, on some sites the whole page.
 bool NeverRead(GumboTag tag) {
   switch (tag) {
-    case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_NOSCRIPT: case GUMBO_TAG_TEMPLATE:
+    case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_TEMPLATE:
     case GUMBO_TAG_SVG: case GUMBO_TAG_MATH: case GUMBO_TAG_IFRAME: case GUMBO_TAG_OBJECT:
     case GUMBO_TAG_EMBED: case GUMBO_TAG_CANVAS: case GUMBO_TAG_SELECT: case GUMBO_TAG_OPTION:
     case GUMBO_TAG_DATALIST: case GUMBO_TAG_INPUT: case GUMBO_TAG_TEXTAREA: case GUMBO_TAG_BUTTON:
@@ -52,13 +53,14 @@ bool StyleHides(std::string_view style) {
          squeezed.find("visibility:hidden") != std::string::npos;
 }
 
-// An element that the page does not show.
+// An element that the page does not show. (The hidden attribute is not
+// enough: pages that stream their content hold all of it in a hidden
+// element until a script moves it into place.)
 bool Hidden(const GumboNode* element) {
   const GumboVector& attrs = element->v.element.attributes;
   for (unsigned i = 0; i < attrs.length; ++i) {
     const auto* attr = static_cast<const GumboAttribute*>(attrs.data[i]);
     std::string_view name = attr->name;
-    if (name == "hidden") return true;
     if (name == "aria-hidden" && unicode::EqualFoldAscii(attr->value, "true")) return true;
     if (name == "style" && StyleHides(attr->value)) return true;
   }
