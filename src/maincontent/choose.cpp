@@ -26,8 +26,12 @@ constexpr int32_t kCookieNoticeChars = 600;
 constexpr double kOwnTextBesideComments = 800;
 constexpr double kOwnShareBesideComments = 0.3;
 constexpr float kCommentWeight = -0.8f;
-// A form that holds controls and little text is a search or sign-up form.
+// A form that holds fields and little text besides their labels is a
+// search, sign-up or quote form; a page wrapped in a form holds far more.
 constexpr int32_t kSmallFormChars = 300;
+constexpr int32_t kFormCharsPerControl = 150;
+// What marked furniture costs the parts that hold it, per character.
+constexpr double kFurnitureCost = 0.5;
 // The root may grow to an enclosing element that weighs this share less.
 constexpr double kRootTolerance = 0.0;
 // A prose block: this long, with a sentence end or comma, few links.
@@ -139,6 +143,9 @@ void WeighBlocks(const std::vector<Node>& nodes, Evidence& e) {
     if (IsProse(n) && e.context[i] >= 0) e.prose[i] = n.own.chars - n.own.link_chars;
   }
   for (size_t i = count; i-- > 1;) {
+    // Marked furniture is left out of whatever root holds it, so it holds
+    // the root back only a little.
+    if (e.mark[i] < 0) e.lenient[i] = std::max(e.lenient[i], -kFurnitureCost * nodes[i].sub.chars);
     size_t p = At(nodes[i].parent);
     e.strict[p] += e.strict[i];
     e.lenient[p] += e.lenient[i];
@@ -179,7 +186,7 @@ void Prune(const std::vector<Node>& nodes, const Evidence& e, int32_t root, std:
       const size_t k = At(i);
       if (e.against_comments && e.comment_start[k]) continue;
       bool marked = e.mark[k] < 0;
-      bool small_form = n.controls > 0 && n.sub.chars < kSmallFormChars;
+      bool small_form = n.fields > 0 && n.sub.chars < kSmallFormChars + kFormCharsPerControl * n.fields;
       if ((marked || small_form) && e.strict[k] < 0) continue;
       if (small_form && n.tag == GUMBO_TAG_FORM) continue;
       bool link_list = 2 * n.sub.link_chars > n.sub.chars && e.strict[k] < 0;

@@ -33,9 +33,16 @@ bool NeverRead(GumboTag tag) {
   }
 }
 
-bool IsControl(GumboTag tag) {
-  return tag == GUMBO_TAG_INPUT || tag == GUMBO_TAG_BUTTON || tag == GUMBO_TAG_SELECT ||
-         tag == GUMBO_TAG_TEXTAREA;
+// A control that asks for text or a choice (not a button, a check box or a
+// hidden value).
+bool IsField(const GumboNode* element, GumboTag tag) {
+  if (tag == GUMBO_TAG_SELECT || tag == GUMBO_TAG_TEXTAREA) return true;
+  if (tag != GUMBO_TAG_INPUT) return false;
+  std::string_view type = Attr(element, "type");
+  for (std::string_view text : {"", "text", "email", "tel", "password", "search", "number", "url", "date"}) {
+    if (unicode::EqualFoldAscii(type, text)) return true;
+  }
+  return false;
 }
 
 // `style` declares the element invisible ("display: none", "visibility:
@@ -179,7 +186,7 @@ PageTree BuildTree(const GumboNode* root) {
     n.tag = html::Tag(g);
     if (n.tag == GUMBO_TAG_A) n.in_link = true;
     n.dropped = IsElement(g) && Dropped(g);
-    if (IsControl(n.tag)) n.controls = 1;
+    if (IsField(g, n.tag)) n.fields = 1;
     nodes.push_back(n);
     if (n.dropped) continue;
     if (const GumboVector* children = Children(g)) {
@@ -230,7 +237,7 @@ PageTree BuildTree(const GumboNode* root) {
     p.sub.Add(n.sub);
     p.blocks += n.blocks;
     p.links += n.links;
-    p.controls += n.controls;
+    p.fields += n.fields;
     p.items += n.items;
   }
   return tree;

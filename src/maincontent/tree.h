@@ -49,7 +49,7 @@ struct Node {
   int32_t own_links = 0;  // block elements: the a elements in their inline content
   int32_t blocks = 0;     // block elements with text in the subtree (paragraph structure)
   int32_t links = 0;      // a elements in the subtree
-  int32_t controls = 0;   // form controls (input, button, select, textarea) in the subtree
+  int32_t fields = 0;     // form fields (text inputs, select, textarea) in the subtree
   int32_t items = 0;      // li elements in the subtree
 };
 
