@@ -52,7 +52,7 @@ constexpr WordRule kWordRules[] = {
     {"blog", false, 0.1f}, {"page", false, 0.05f},
 };
 
-constexpr std::string_view kCommentWords[] = {"comment", "respond", "disqus"};
+constexpr std::string_view kCommentWords[] = {"comment", "respond", "disqus", "reviews"};
 
 // Calls `visit` with each lower-cased word of a class or id list: pieces
 // between non-alphanumeric characters, split again where a lower-case
