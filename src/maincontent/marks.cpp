@@ -52,6 +52,12 @@ constexpr WordRule kWordRules[] = {
     {"blog", false, 0.1f}, {"page", false, 0.05f},
 };
 
+// Whole class names that hide an element from sight (as opposed to words
+// inside names such as overflow-hidden).
+constexpr std::string_view kHidingClasses[] = {"hidden", "hide", "d-none", "invisible", "is-hidden",
+                                               "visually-hidden", "sr-only", "screen-reader-text"};
+constexpr float kHidingWeight = -0.6f;
+
 constexpr std::string_view kCommentWords[] = {"comment", "respond", "disqus", "reviews"};
 
 // Calls `visit` with each lower-cased word of a class or id list: pieces
@@ -76,6 +82,21 @@ void ForEachWord(std::string_view list, Visit visit) {
     prev = c;
   }
   flush();
+}
+
+// Whether one of the names in a class list hides the element.
+bool HidingClass(std::string_view classes) {
+  size_t pos = 0;
+  while (pos < classes.size()) {
+    size_t end = classes.find_first_of(" \t\n\f\r", pos);
+    if (end == std::string_view::npos) end = classes.size();
+    std::string_view name = classes.substr(pos, end - pos);
+    for (std::string_view hiding : kHidingClasses) {
+      if (unicode::EqualFoldAscii(name, hiding)) return true;
+    }
+    pos = end + 1;
+  }
+  return false;
 }
 
 float RoleWeight(std::string_view role) {
@@ -132,7 +153,9 @@ Marks MarksOf(const GumboNode* element) {
     worst = std::min(worst, w);
     best = std::max(best, w);
   };
-  ForEachWord(html::Attr(element, "class"), visit);
+  std::string_view classes = html::Attr(element, "class");
+  ForEachWord(classes, visit);
+  if (HidingClass(classes)) worst = std::min(worst, kHidingWeight);
   ForEachWord(html::Attr(element, "id"), visit);
   marks.weight = std::clamp(weight + worst + best, kMinMark, kMaxMark);
   return marks;
