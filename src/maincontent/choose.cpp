@@ -19,6 +19,9 @@ constexpr double kLongLinkShare = 0.5;
 // that density a block weighs up to half as much again.
 constexpr double kPunctuationDensity = 2.0;
 constexpr double kPunctuationBonus = 0.25;
+// Every block costs this many characters: a region of labels, swatches
+// and one-word entries weighs little however many it holds.
+constexpr double kBlockCost = 8;
 // A short block that speaks of cookies is a consent notice.
 constexpr int32_t kCookieNoticeChars = 600;
 // Comment sections weigh against themselves when the page has this much
@@ -98,13 +101,17 @@ BlockWeight TextWeight(const Node& b, float context) {
   if (c.chars == 0) return {};
   if (c.cookies > 0 && c.chars < kCookieNoticeChars) return {-1.0 * c.chars, -1.0 * c.chars};
   double n = c.chars, links = c.link_chars, plain = n - links;
-  double per_link = b.own_links > 0 ? links / b.own_links : 0;
+  // A block without links of its own but with link text lies inside one
+  // link (a teaser wrapped in its anchor).
+  double per_link = b.own_links > 0 ? links / b.own_links : links;
   double against = std::clamp((kLongLink - per_link) / (kLongLink - kShortLink), 0.0, 1.0);
   double for_links = (1 - against) * kLongLinkShare * links;
   double bonus = 1 + kPunctuationBonus * std::min(100.0 * (c.commas + c.stops) / n, kPunctuationDensity);
+  // Table cells are read by the row; they pay no cost of their own.
+  const double cost = b.tag == GUMBO_TAG_TD || b.tag == GUMBO_TAG_TH ? 0 : kBlockCost;
   BlockWeight w;
-  w.strict = plain - against * links + for_links;
-  w.lenient = context < 0 ? w.strict : plain + for_links;
+  w.strict = plain - against * links + for_links - cost;
+  w.lenient = context < 0 ? w.strict : plain + for_links - cost;
   if (w.strict > 0) w.strict *= bonus;
   if (w.lenient > 0) w.lenient *= bonus;
   return w;
