@@ -86,7 +86,7 @@ base::Status Run(const std::vector<std::string>& args) {
       search::New(config->searxng_url, http_client, config->default_max_results);
   if (!searcher.ok()) return searcher.status();
   std::unique_ptr<mcp::Server> mcp_server =
-      server::New(*searcher, fetch::GuardedPageReader::New(config->timeout, std::move(proxy)));
+      server::New(*searcher, fetch::GuardedPageReader::New(config->timeout, std::move(proxy), config->content));
   if (!config->http_listen.empty()) return ServeHttp(*mcp_server, *config);
   // The libraries that only the tools need are opened once the handshake
   // reply is out, so neither that reply nor the first call waits for them. A

@@ -11,6 +11,7 @@
 
 #include "base/status.h"
 #include "config/environment.h"
+#include "fetch/page_reader.h"
 
 namespace quorvel::config {
 
@@ -24,6 +25,7 @@ struct Config {
   std::string searxng_password;       // from the environment, never the command line
   std::string http_listen;            // ADDRESS:PORT to serve MCP over HTTP; empty: stdio
   std::string http_token;             // bearer token HTTP clients must send; from the environment
+  fetch::ContentMode content = fetch::ContentMode::kPage;  // the text of HTML pages
 };
 
 // The environment variable that holds the HTTP transport's bearer token.
