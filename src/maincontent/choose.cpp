@@ -33,6 +33,9 @@ constexpr float kCommentWeight = -0.8f;
 // search, sign-up or quote form; a page wrapped in a form holds far more.
 constexpr int32_t kSmallFormChars = 300;
 constexpr int32_t kFormCharsPerControl = 150;
+// A block whose text the structured data states as the article weighs this
+// much more per character.
+constexpr double kArticleBodyBonus = 1.0;
 // What marked furniture costs the parts that hold it, per character.
 constexpr double kFurnitureCost = 0.5;
 // The root may grow to an enclosing element that weighs this share less.
@@ -122,7 +125,7 @@ bool IsProse(const Node& b) {
   return c.chars >= kProseChars && c.link_chars <= kProseLinkShare * c.chars && c.commas + c.stops > 0;
 }
 
-void WeighBlocks(const std::vector<Node>& nodes, Evidence& e) {
+void WeighBlocks(const std::vector<Node>& nodes, const Hints& hints, Evidence& e) {
   const size_t count = nodes.size();
   std::vector<BlockWeight> text(count);
   // Comment sections weigh against themselves only beside text of the
@@ -132,6 +135,10 @@ void WeighBlocks(const std::vector<Node>& nodes, Evidence& e) {
     const Node& n = nodes[i];
     if (n.text || n.is_inline || n.own.chars == 0) continue;
     text[i] = TextWeight(n, e.context[i]);
+    if (!hints.in_article_body.empty() && hints.in_article_body[i]) {
+      text[i].strict += kArticleBodyBonus * n.own.chars;
+      text[i].lenient += kArticleBodyBonus * n.own.chars;
+    }
     double good = std::max(0.0, text[i].strict) * (1 + std::min(0.0f, e.context[i]));
     (e.comments[i] ? comment_text : own_text) += good;
   }
@@ -227,14 +234,14 @@ int32_t PickHeading(const std::vector<Node>& nodes, const Evidence& e, int32_t r
 
 }  // namespace
 
-Choice ChooseContent(const PageTree& tree) {
+Choice ChooseContent(const PageTree& tree, const Hints& hints) {
   const std::vector<Node>& nodes = tree.nodes;
   Choice choice;
   choice.keep.assign(nodes.size(), 0);
   if (nodes.empty()) return choice;
   Evidence e;
   CollectMarks(nodes, e);
-  WeighBlocks(nodes, e);
+  WeighBlocks(nodes, hints, e);
   choice.root = PickRoot(nodes, e);
   Prune(nodes, e, choice.root, choice.keep);
   choice.heading = PickHeading(nodes, e, choice.root, choice.keep);

@@ -21,6 +21,13 @@ struct Choice {
   std::vector<double> score;  // per node: what its subtree's blocks weigh together
 };
 
-Choice ChooseContent(const PageTree& tree);
+// What the page says of itself beyond its elements.
+struct Hints {
+  // Per node, or empty: the block's text is part of the article text the
+  // page's structured data states.
+  std::vector<char> in_article_body;
+};
+
+Choice ChooseContent(const PageTree& tree, const Hints& hints = {});
 
 }  // namespace quorvel::maincontent

@@ -329,6 +329,21 @@ std::vector<std::string> RenderContent(const PageTree& tree, const Choice& choic
   return std::move(renderer.blocks);
 }
 
+std::string BlockText(const PageTree& tree, int32_t block) {
+  std::string raw;
+  const Node& b = tree.nodes[At(block)];
+  for (int32_t j = block + 1; j < b.end;) {
+    const Node& n = tree.nodes[At(j)];
+    if (n.dropped || (!n.text && !n.is_inline)) {
+      j = n.end;
+      continue;
+    }
+    if (n.text) AppendText(html::TextOf(n.node), raw);
+    ++j;
+  }
+  return unicode::CollapseSpace(raw);
+}
+
 std::string PlainText(const PageTree& tree) {
   if (tree.nodes.empty()) return {};
   static const url::Url base;

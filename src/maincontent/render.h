@@ -18,6 +18,9 @@ namespace quorvel::maincontent {
 // when the choice names one; links resolve against `base`.
 std::vector<std::string> RenderContent(const PageTree& tree, const Choice& choice, const url::Url& base);
 
+// The text of a block's own inline content, white space collapsed.
+std::string BlockText(const PageTree& tree, int32_t block);
+
 // All the text of the tree that is ever read, white space collapsed.
 std::string PlainText(const PageTree& tree);
 
