@@ -66,7 +66,7 @@ std::string ArticleBody(const GumboNode* document) {
       for (unsigned i = children->length; i > 0; --i) stack.push_back(static_cast<const GumboNode*>(children->data[i - 1]));
     }
   }
-  return unicode::CollapseSpace(best);
+  return std::string(unicode::TrimSpace(best));
 }
 
 }  // namespace quorvel::maincontent

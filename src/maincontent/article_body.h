@@ -11,7 +11,7 @@
 namespace quorvel::maincontent {
 
 // The longest articleBody text among the page's JSON-LD scripts (anywhere
-// in `document`), white space collapsed; empty when there is none.
+// in `document`), trimmed; empty when there is none.
 std::string ArticleBody(const GumboNode* document);
 
 }  // namespace quorvel::maincontent

@@ -26,7 +26,7 @@ constexpr double kBlockCost = 8;
 constexpr int32_t kCookieNoticeChars = 600;
 // Comment sections weigh against themselves when the page has this much
 // text of its own outside them, and at least this share of theirs.
-constexpr double kOwnTextBesideComments = 800;
+constexpr double kOwnTextBesideComments = 400;
 constexpr double kOwnShareBesideComments = 0.3;
 constexpr float kCommentWeight = -0.8f;
 // A form that holds fields and little text besides their labels is a
@@ -45,8 +45,9 @@ constexpr int32_t kProseChars = 60;
 constexpr double kProseLinkShare = 0.3;
 // A list of links inside the content is left out beside this much prose of
 // the content's own, and at least this share of the list's own text.
-constexpr double kProseBesideLinks = 400;
+constexpr double kProseBesideLinks = 200;
 constexpr double kProseShareBesideLinks = 0.5;
+constexpr int32_t kListLinks = 2;
 
 size_t At(int32_t i) { return static_cast<size_t>(i); }
 
@@ -203,7 +204,7 @@ void Prune(const std::vector<Node>& nodes, const Evidence& e, int32_t root, std:
       bool small_form = n.fields > 0 && n.sub.chars < kSmallFormChars + kFormCharsPerControl * n.fields;
       if ((marked || small_form) && e.strict[k] < 0) continue;
       if (small_form && n.tag == GUMBO_TAG_FORM) continue;
-      bool link_list = 2 * n.sub.link_chars > n.sub.chars && e.strict[k] < 0;
+      bool link_list = n.links >= kListLinks && 2 * n.sub.link_chars > n.sub.chars && e.strict[k] < 0;
       double prose_beside = e.prose[At(root)] - e.prose[k];
       if (link_list && prose_beside >= kProseBesideLinks &&
           prose_beside >= kProseShareBesideLinks * n.sub.chars) {

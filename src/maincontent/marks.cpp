@@ -43,6 +43,7 @@ constexpr WordRule kWordRules[] = {
     {"sponsor", true, -0.7f}, {"banner", true, -0.4f},
     {"popup", true, -0.7f}, {"modal", true, -0.6f}, {"overlay", true, -0.5f},
     {"dialog", true, -0.4f}, {"carousel", true, -0.3f},
+    {"btn", true, -0.6f}, {"button", true, -0.6f}, {"cta", false, -0.6f},
     // about the page rather than of it
     {"author", true, -0.5f}, {"bio", false, -0.5f}, {"byline", true, -0.6f}, {"meta", false, -0.4f},
     // content
