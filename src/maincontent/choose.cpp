@@ -36,6 +36,8 @@ constexpr int32_t kFormCharsPerControl = 150;
 // A block whose text the structured data states as the article weighs this
 // much more per character.
 constexpr double kArticleBodyBonus = 1.0;
+// An element holding this share of the page's text wraps the page.
+constexpr double kWrapperShare = 0.6;
 // What marked furniture costs the parts that hold it, per character.
 constexpr double kFurnitureCost = 0.5;
 // The root may grow to an enclosing element that weighs this share less.
@@ -74,6 +76,7 @@ void CollectMarks(const std::vector<Node>& nodes, Evidence& e) {
   e.comments.assign(count, 0);
   e.comment_start.assign(count, 0);
   std::vector<float> against(count, 0), in_favour(count, 0);
+  const double page_chars = nodes[0].sub.chars;
   for (size_t i = 0; i < count; ++i) {
     const Node& n = nodes[i];
     const bool has_parent = n.parent >= 0;
@@ -83,6 +86,11 @@ void CollectMarks(const std::vector<Node>& nodes, Evidence& e) {
     e.comments[i] = parent_comments;
     if (!n.text && !n.dropped && n.node->type != GUMBO_NODE_DOCUMENT) {
       Marks m = MarksOf(n.node);
+      // A wrapper of most of the page is no furniture, whatever its names
+      // say (a shell hidden until scripts run, a layout "with sidebar").
+      if (m.named_weight < 0 && n.sub.chars >= kWrapperShare * page_chars) {
+        m.weight = std::clamp(m.weight - m.named_weight, kMinContext, kMaxContext);
+      }
       e.mark[i] = m.weight;
       if (m.weight < 0) against[i] = std::max(kMinContext, against[i] + m.weight);
       else in_favour[i] = std::min(kMaxContext, in_favour[i] + m.weight);

@@ -102,6 +102,21 @@ bool HidingClass(std::string_view classes) {
   return false;
 }
 
+// `style` declares the element invisible ("display: none", "visibility:
+// hidden"), read without white space and case. Scripts show such parts
+// later, sometimes the whole content, so this is a weight too.
+bool StyleHides(std::string_view style) {
+  if (style.empty()) return false;
+  std::string squeezed;
+  squeezed.reserve(style.size());
+  for (char c : style) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') continue;
+    squeezed.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  return squeezed.find("display:none") != std::string::npos ||
+         squeezed.find("visibility:hidden") != std::string::npos;
+}
+
 float RoleWeight(std::string_view role) {
   if (role.empty()) return 0;
   std::string lowered = unicode::ToLower(role);
@@ -158,8 +173,9 @@ Marks MarksOf(const GumboNode* element) {
   };
   std::string_view classes = html::Attr(element, "class");
   ForEachWord(classes, visit);
-  if (HidingClass(classes)) worst = std::min(worst, kHidingWeight);
+  if (HidingClass(classes) || StyleHides(html::Attr(element, "style"))) worst = std::min(worst, kHidingWeight);
   ForEachWord(html::Attr(element, "id"), visit);
+  marks.named_weight = worst + best;
   marks.weight = std::clamp(weight + worst + best, kMinMark, kMaxMark);
   return marks;
 }

@@ -11,8 +11,9 @@
 namespace quorvel::maincontent {
 
 struct Marks {
-  float weight = 0;      // below 0: boilerplate; above 0: content
-  bool comments = false; // names a comment section (its weight decided by the page)
+  float weight = 0;        // below 0: boilerplate; above 0: content
+  float named_weight = 0;  // what the element's names (class, id, style) alone weigh
+  bool comments = false;   // names a comment section (its weight decided by the page)
 };
 
 // The marks of one element; the page's html and body elements have none.

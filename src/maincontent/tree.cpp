@@ -45,33 +45,12 @@ bool IsField(const GumboNode* element, GumboTag tag) {
   return false;
 }
 
-// `style` declares the element invisible ("display: none", "visibility:
-// hidden"), read without white space and case.
-bool StyleHides(std::string_view style) {
-  if (style.empty()) return false;
-  std::string squeezed;
-  squeezed.reserve(style.size());
-  for (char c : style) {
-    if (!IsAsciiSpace(static_cast<unsigned char>(c))) {
-      squeezed.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    }
-  }
-  return squeezed.find("display:none") != std::string::npos ||
-         squeezed.find("visibility:hidden") != std::string::npos;
-}
-
-// An element that the page does not show. (The hidden attribute is not
-// enough: pages that stream their content hold all of it in a hidden
-// element until a script moves it into place.)
+// An element hidden from assistive technology. (Neither the hidden
+// attribute nor a hiding style is enough: pages that stream or unlock their
+// content hold all of it in such an element until a script shows it; those
+// weigh against their text instead, see marks.h.)
 bool Hidden(const GumboNode* element) {
-  const GumboVector& attrs = element->v.element.attributes;
-  for (unsigned i = 0; i < attrs.length; ++i) {
-    const auto* attr = static_cast<const GumboAttribute*>(attrs.data[i]);
-    std::string_view name = attr->name;
-    if (name == "aria-hidden" && unicode::EqualFoldAscii(attr->value, "true")) return true;
-    if (name == "style" && StyleHides(attr->value)) return true;
-  }
-  return false;
+  return unicode::EqualFoldAscii(Attr(element, "aria-hidden"), "true");
 }
 
 bool Dropped(const GumboNode* element) {
