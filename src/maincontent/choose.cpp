@@ -36,6 +36,8 @@ constexpr int32_t kFormCharsPerControl = 150;
 // A block whose text the structured data states as the article weighs this
 // much more per character.
 constexpr double kArticleBodyBonus = 1.0;
+// A page with this much prose is read as prose (see PickRoot).
+constexpr double kProsePage = 1000;
 // An element holding this share of the page's text wraps the page.
 constexpr double kWrapperShare = 0.6;
 // What marked furniture costs the parts that hold it, per character.
@@ -168,7 +170,10 @@ void WeighBlocks(const std::vector<Node>& nodes, const Hints& hints, Evidence& e
   for (size_t i = count; i-- > 1;) {
     // Marked furniture is left out of whatever root holds it, so it holds
     // the root back only a little.
-    if (e.mark[i] < 0) e.lenient[i] = std::max(e.lenient[i], -kFurnitureCost * nodes[i].sub.chars);
+    if (e.mark[i] < 0) {
+      e.strict[i] = std::max(e.strict[i], -kFurnitureCost * nodes[i].sub.chars);
+      e.lenient[i] = std::max(e.lenient[i], -kFurnitureCost * nodes[i].sub.chars);
+    }
     size_t p = At(nodes[i].parent);
     e.strict[p] += e.strict[i];
     e.lenient[p] += e.lenient[i];
@@ -176,22 +181,22 @@ void WeighBlocks(const std::vector<Node>& nodes, const Hints& hints, Evidence& e
   }
 }
 
-// The element whose blocks weigh most together (leniently), grown to the
-// elements around it that weigh about as much.
-int32_t PickRoot(const std::vector<Node>& nodes, const Evidence& e) {
+// The element whose blocks weigh most together, grown to the elements
+// around it that weigh about as much.
+int32_t PickRoot(const std::vector<Node>& nodes, const std::vector<double>& weight) {
   const size_t count = nodes.size();
   int32_t best = 0;
   for (size_t i = 1; i < count; ++i) {
     const Node& n = nodes[i];
     if (n.text || n.is_inline || n.dropped) continue;
     bool inside = static_cast<int32_t>(i) < nodes[At(best)].end;
-    if (e.lenient[i] > e.lenient[At(best)] || (inside && e.lenient[i] >= e.lenient[At(best)])) {
+    if (weight[i] > weight[At(best)] || (inside && weight[i] >= weight[At(best)])) {
       best = static_cast<int32_t>(i);
     }
   }
-  const double floor = e.lenient[At(best)] - kRootTolerance * std::abs(e.lenient[At(best)]);
+  const double floor = weight[At(best)] - kRootTolerance * std::abs(weight[At(best)]);
   int32_t root = best;
-  while (nodes[At(root)].parent >= 0 && e.lenient[At(nodes[At(root)].parent)] >= floor) {
+  while (nodes[At(root)].parent >= 0 && weight[At(nodes[At(root)].parent)] >= floor) {
     root = nodes[At(root)].parent;
   }
   return root;
@@ -251,7 +256,10 @@ Choice ChooseContent(const PageTree& tree, const Hints& hints) {
   Evidence e;
   CollectMarks(nodes, e);
   WeighBlocks(nodes, hints, e);
-  choice.root = PickRoot(nodes, e);
+  // A page with prose of its own is read by the strict weights, so that
+  // lists of links beside the prose hold the root back; a page of items
+  // (a listing, a shop's shelf) by the lenient ones.
+  choice.root = PickRoot(nodes, e.prose[0] >= kProsePage ? e.strict : e.lenient);
   Prune(nodes, e, choice.root, choice.keep);
   choice.heading = PickHeading(nodes, e, choice.root, choice.keep);
   choice.score = std::move(e.lenient);
