@@ -28,6 +28,10 @@ constexpr int32_t kCookieNoticeChars = 600;
 // text of its own outside them, and at least this share of theirs.
 constexpr double kOwnTextBesideComments = 400;
 constexpr double kOwnShareBesideComments = 0.3;
+// The share of the page's own text inside a discussion that makes it a thread.
+constexpr double kThreadShare = 0.5;
+// An article of this weight stands on its own however long the comments.
+constexpr double kArticleBesideComments = 2000;
 constexpr float kCommentWeight = -0.8f;
 // A form that holds fields and little text besides their labels is a
 // search, sign-up or quote form; a page wrapped in a form holds far more.
@@ -61,6 +65,7 @@ struct Evidence {
   std::vector<float> context;   // the marks of the element and all above it
   std::vector<char> comments;   // inside a comment section
   std::vector<char> comment_start;
+  std::vector<char> discussion;  // inside an element that names a discussion
   std::vector<double> strict;   // subtree weight, every short link against
   std::vector<double> lenient;  // subtree weight, links outside furniture neutral
   std::vector<double> prose;    // characters of prose blocks in the subtree
@@ -77,6 +82,7 @@ void CollectMarks(const std::vector<Node>& nodes, Evidence& e) {
   e.context.assign(count, 0);
   e.comments.assign(count, 0);
   e.comment_start.assign(count, 0);
+  e.discussion.assign(count, 0);
   std::vector<float> against(count, 0), in_favour(count, 0);
   const double page_chars = nodes[0].sub.chars;
   for (size_t i = 0; i < count; ++i) {
@@ -86,6 +92,8 @@ void CollectMarks(const std::vector<Node>& nodes, Evidence& e) {
     in_favour[i] = has_parent ? in_favour[At(n.parent)] : 0;
     bool parent_comments = has_parent && e.comments[At(n.parent)];
     e.comments[i] = parent_comments;
+    e.discussion[i] = has_parent && e.discussion[At(n.parent)];
+    if (!n.text && !n.dropped && n.node->type == GUMBO_NODE_ELEMENT && NamesDiscussion(n.node)) e.discussion[i] = 1;
     if (!n.text && !n.dropped && n.node->type != GUMBO_NODE_DOCUMENT) {
       Marks m = MarksOf(n.node);
       // A wrapper of most of the page is no furniture, whatever its names
@@ -141,7 +149,7 @@ void WeighBlocks(const std::vector<Node>& nodes, const Hints& hints, Evidence& e
   std::vector<BlockWeight> text(count);
   // Comment sections weigh against themselves only beside text of the
   // page's own; a thread whose posts are marked as comments is the page.
-  double own_text = 0, comment_text = 0;
+  double own_text = 0, comment_text = 0, own_in_discussion = 0;
   for (size_t i = 0; i < count; ++i) {
     const Node& n = nodes[i];
     if (n.text || n.is_inline || n.own.chars == 0) continue;
@@ -152,8 +160,13 @@ void WeighBlocks(const std::vector<Node>& nodes, const Hints& hints, Evidence& e
     }
     double good = std::max(0.0, text[i].strict) * (1 + std::min(0.0f, e.context[i]));
     (e.comments[i] ? comment_text : own_text) += good;
+    if (!e.comments[i] && e.discussion[i]) own_in_discussion += good;
   }
-  e.against_comments = own_text >= kOwnTextBesideComments && own_text >= kOwnShareBesideComments * comment_text;
+  // Where the page's own text stands inside an element named as a
+  // discussion (a forum thread), the comments beside it are its replies.
+  const bool thread = own_in_discussion >= kThreadShare * own_text;
+  e.against_comments = !thread && own_text >= kOwnTextBesideComments &&
+                       (own_text >= kOwnShareBesideComments * comment_text || own_text >= kArticleBesideComments);
 
   e.strict.assign(count, 0);
   e.lenient.assign(count, 0);

@@ -140,7 +140,20 @@ float TagWeight(GumboTag tag) {
   }
 }
 
+constexpr std::string_view kDiscussionWords[] = {"forum", "forums", "thread", "threads", "topic",
+                                                "discussion", "discussions", "board", "boards"};
+
 }  // namespace
+
+bool NamesDiscussion(const GumboNode* element) {
+  bool found = false;
+  auto visit = [&found](std::string_view word) {
+    for (std::string_view w : kDiscussionWords) found = found || word == w;
+  };
+  ForEachWord(html::Attr(element, "class"), visit);
+  ForEachWord(html::Attr(element, "id"), visit);
+  return found;
+}
 
 float WordWeight(std::string_view word, bool* comments) {
   for (std::string_view c : kCommentWords) {

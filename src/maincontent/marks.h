@@ -19,6 +19,11 @@ struct Marks {
 // The marks of one element; the page's html and body elements have none.
 Marks MarksOf(const GumboNode* element);
 
+// Whether the element's class or id names a discussion (a forum, thread,
+// topic or board), whose comments are its posts. Read on every element,
+// the page's html and body included.
+bool NamesDiscussion(const GumboNode* element);
+
 // The weight of one lower-cased class or id word ("sidebar", "entry",
 // "commentlist"); 0 for words that say nothing. Sets `*comments` for words
 // of comment sections.
