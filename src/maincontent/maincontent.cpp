@@ -34,6 +34,9 @@ constexpr size_t kProbeBytes = 60;
 // text is the content.
 constexpr double kDrawnByScripts = 0.3;
 
+// A block of this many words or fewer, without a sentence's end, is a label.
+constexpr int kEdgeLabelWords = 4;
+
 // The blocks whose text stands in `article_body`.
 std::vector<char> InArticleBody(const PageTree& tree, const std::string& article_body) {
   std::vector<char> in(tree.nodes.size(), 0);
@@ -62,6 +65,58 @@ std::vector<std::string> Paragraphs(std::string_view text) {
   return out;
 }
 
+// The visible words of a rendered block: links as their text, marks of
+// headings and list items left out.
+struct Visible {
+  int words = 0;
+  bool heading = false;
+  bool sentence = false;  // ends like a sentence
+};
+
+Visible VisibleOf(std::string_view block) {
+  Visible v;
+  v.heading = !block.empty() && block[0] == '#';
+  std::string text;
+  int depth = 0;
+  for (size_t i = 0; i < block.size(); ++i) {
+    char c = block[i];
+    if (c == ']' && depth > 0 && i + 1 < block.size() && block[i + 1] == '(') {
+      size_t close = block.find(')', i);
+      if (close == std::string_view::npos) break;
+      i = close;
+      --depth;
+      continue;
+    }
+    if (c == '[') {
+      ++depth;
+      continue;
+    }
+    text.push_back(c);
+  }
+  std::string_view t = unicode::TrimSpace(text);
+  if (t.size() >= 2 && (t[0] == '-' || t[0] == '>') && t[1] == ' ') t.remove_prefix(2);
+  v.words = static_cast<int>(unicode::Fields(t).size());
+  char last = t.empty() ? 0 : t.back();
+  v.sentence = last == '.' || last == '!' || last == '?' || last == ':';
+  return v;
+}
+
+// Leaves out the short labels and links that stand at the edges of the
+// content before its first heading or sentence and after its last one:
+// "Back to blog", "Share", "Skip to content", a breadcrumb.
+void TrimEdges(std::vector<std::string>& blocks) {
+  auto label = [](const std::string& block) {
+    Visible v = VisibleOf(block);
+    return !v.heading && !v.sentence && v.words <= kEdgeLabelWords;
+  };
+  size_t first = 0, last = blocks.size();
+  while (first < last && label(blocks[first])) ++first;
+  while (last > first && label(blocks[last - 1])) --last;
+  if (first == last) return;  // all labels: the page's text, kept as it is
+  blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(last), blocks.end());
+  blocks.erase(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(first));
+}
+
 }  // namespace
 
 htmlread::HtmlText mainContentFromDocument(const GumboNode* document, const url::Url& base) {
@@ -75,6 +130,7 @@ htmlread::HtmlText mainContentFromDocument(const GumboNode* document, const url:
   Choice choice = ChooseContent(tree, hints);
   htmlread::HtmlText result;
   std::vector<std::string> blocks = RenderContent(tree, choice, base);
+  TrimEdges(blocks);
   result.markdown = Join(blocks);
   if (collapsed_body.size() >= kMinArticleBody &&
       static_cast<double>(unicode::RuneCount(result.markdown)) <
