@@ -34,7 +34,7 @@ constexpr size_t kProbeBytes = 60;
 // text is the content.
 constexpr double kDrawnByScripts = 0.3;
 
-// A block of this many words or fewer, without a sentence's end, is a label.
+// A link of this many words or fewer, without a sentence's end, is a label.
 constexpr int kEdgeLabelWords = 4;
 
 // The blocks whose text stands in `article_body`.
@@ -70,13 +70,14 @@ std::vector<std::string> Paragraphs(std::string_view text) {
 struct Visible {
   int words = 0;
   bool heading = false;
-  bool sentence = false;  // ends like a sentence
+  bool sentence = false;    // ends like a sentence
+  bool links_only = false;  // every word is link text
 };
 
 Visible VisibleOf(std::string_view block) {
   Visible v;
   v.heading = !block.empty() && block[0] == '#';
-  std::string text;
+  std::string text, outside;
   int depth = 0;
   for (size_t i = 0; i < block.size(); ++i) {
     char c = block[i];
@@ -92,22 +93,27 @@ Visible VisibleOf(std::string_view block) {
       continue;
     }
     text.push_back(c);
+    if (depth == 0) outside.push_back(c);
   }
   std::string_view t = unicode::TrimSpace(text);
   if (t.size() >= 2 && (t[0] == '-' || t[0] == '>') && t[1] == ' ') t.remove_prefix(2);
   v.words = static_cast<int>(unicode::Fields(t).size());
   char last = t.empty() ? 0 : t.back();
   v.sentence = last == '.' || last == '!' || last == '?' || last == ':';
+  std::string_view rest = unicode::TrimSpace(outside);
+  if (!rest.empty() && (rest[0] == '-' || rest[0] == '>')) rest.remove_prefix(1);
+  v.links_only = v.words > 0 && unicode::TrimSpace(rest).empty();
   return v;
 }
 
-// Leaves out the short labels and links that stand at the edges of the
-// content before its first heading or sentence and after its last one:
-// "Back to blog", "Share", "Skip to content", a breadcrumb.
+// Leaves out the short links that stand at the edges of the content,
+// before its first heading or sentence and after its last one: "Back to
+// blog", "Skip to content", a breadcrumb. (A short text without a link may
+// be the last item's price or length, and stays.)
 void TrimEdges(std::vector<std::string>& blocks) {
   auto label = [](const std::string& block) {
     Visible v = VisibleOf(block);
-    return !v.heading && !v.sentence && v.words <= kEdgeLabelWords;
+    return !v.heading && !v.sentence && v.links_only && v.words <= kEdgeLabelWords;
   };
   size_t first = 0, last = blocks.size();
   while (first < last && label(blocks[first])) ++first;
