@@ -219,11 +219,13 @@ int32_t PickRoot(const std::vector<Node>& nodes, const std::vector<double>& weig
 // itself.
 void Prune(const std::vector<Node>& nodes, const Evidence& e, int32_t root, std::vector<char>& keep) {
   const Node& r = nodes[At(root)];
+  int32_t code_end = -1;  // preformatted text is kept whole, its comments too
   for (int32_t i = root; i < r.end; ++i) {
     const Node& n = nodes[At(i)];
     if (i != root && !keep[At(n.parent)]) continue;
     if (n.dropped) continue;
-    if (i != root && !n.text) {
+    if (n.tag == GUMBO_TAG_PRE && i >= code_end) code_end = n.end;
+    if (i != root && !n.text && i >= code_end) {
       const size_t k = At(i);
       if (e.against_comments && e.comment_start[k]) continue;
       bool marked = e.mark[k] < 0;
