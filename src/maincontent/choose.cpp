@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "html/document.h"
 #include "maincontent/marks.h"
+#include "unicode/unicode.h"
 
 namespace quorvel::maincontent {
 namespace {
@@ -42,6 +44,8 @@ constexpr int32_t kFormCharsPerControl = 150;
 constexpr double kArticleBodyBonus = 1.0;
 // A page with this much prose is read as prose (see PickRoot).
 constexpr double kProsePage = 1000;
+// The share of the root's weight that its main element must weigh.
+constexpr double kMainElementShare = 0.5;
 // An element holding this share of the page's text wraps the page.
 constexpr double kWrapperShare = 0.6;
 // What marked furniture costs the parts that hold it, per character.
@@ -194,6 +198,11 @@ void WeighBlocks(const std::vector<Node>& nodes, const Hints& hints, Evidence& e
   }
 }
 
+bool IsMainElement(const Node& n) {
+  if (n.text || n.node->type != GUMBO_NODE_ELEMENT) return false;
+  return n.tag == GUMBO_TAG_MAIN || unicode::EqualFoldAscii(html::Attr(n.node, "role"), "main");
+}
+
 // The element whose blocks weigh most together, grown to the elements
 // around it that weigh about as much.
 int32_t PickRoot(const std::vector<Node>& nodes, const std::vector<double>& weight) {
@@ -274,7 +283,20 @@ Choice ChooseContent(const PageTree& tree, const Hints& hints) {
   // A page with prose of its own is read by the strict weights, so that
   // lists of links beside the prose hold the root back; a page of items
   // (a listing, a shop's shelf) by the lenient ones.
-  choice.root = PickRoot(nodes, e.prose[0] >= kProsePage ? e.strict : e.lenient);
+  const bool prose = e.prose[0] >= kProsePage;
+  const std::vector<double>& weight = prose ? e.strict : e.lenient;
+  choice.root = PickRoot(nodes, weight);
+  // A page of items is read from its main element, when the root lies
+  // in it and the main element weighs for itself: what stands beside the
+  // items there (a guide, questions and answers) belongs to them.
+  if (!prose) {
+    for (int32_t a = nodes[At(choice.root)].parent; a >= 0; a = nodes[At(a)].parent) {
+      if (IsMainElement(nodes[At(a)])) {
+        if (weight[At(a)] >= kMainElementShare * weight[At(choice.root)]) choice.root = a;
+        break;
+      }
+    }
+  }
   Prune(nodes, e, choice.root, choice.keep);
   choice.heading = PickHeading(nodes, e, choice.root, choice.keep);
   choice.score = std::move(e.lenient);
