@@ -50,8 +50,8 @@ constexpr double kMainElementShare = 0.5;
 constexpr double kWrapperShare = 0.6;
 // What marked furniture costs the parts that hold it, per character.
 constexpr double kFurnitureCost = 0.5;
-// The root may grow to an enclosing element that weighs this share less.
-constexpr double kRootTolerance = 0.0;
+// An h1 in context this low (a logo in the navigation) is not the page's own.
+constexpr float kFurnitureHeading = -0.8f;
 // A prose block: this long, with a sentence end or comma, few links.
 constexpr int32_t kProseChars = 60;
 constexpr double kProseLinkShare = 0.3;
@@ -203,8 +203,9 @@ bool IsMainElement(const Node& n) {
   return n.tag == GUMBO_TAG_MAIN || unicode::EqualFoldAscii(html::Attr(n.node, "role"), "main");
 }
 
-// The element whose blocks weigh most together, grown to the elements
-// around it that weigh about as much.
+// The element whose blocks weigh most together (of equal ones the
+// innermost), grown to the elements around it that weigh as much: wrappers
+// that add nothing.
 int32_t PickRoot(const std::vector<Node>& nodes, const std::vector<double>& weight) {
   const size_t count = nodes.size();
   int32_t best = 0;
@@ -216,10 +217,19 @@ int32_t PickRoot(const std::vector<Node>& nodes, const std::vector<double>& weig
       best = static_cast<int32_t>(i);
     }
   }
-  const double floor = weight[At(best)] - kRootTolerance * std::abs(weight[At(best)]);
   int32_t root = best;
-  while (nodes[At(root)].parent >= 0 && weight[At(nodes[At(root)].parent)] >= floor) {
+  while (nodes[At(root)].parent >= 0 && weight[At(nodes[At(root)].parent)] >= weight[At(best)]) {
     root = nodes[At(root)].parent;
+  }
+  return root;
+}
+
+// A page of items is read from its main element when the root lies in it
+// and the main element weighs for itself: what stands beside the items
+// there (a guide, questions and answers) belongs to them.
+int32_t GrowToMain(const std::vector<Node>& nodes, const std::vector<double>& weight, int32_t root) {
+  for (int32_t a = nodes[At(root)].parent; a >= 0; a = nodes[At(a)].parent) {
+    if (IsMainElement(nodes[At(a)])) return weight[At(a)] >= kMainElementShare * weight[At(root)] ? a : root;
   }
   return root;
 }
@@ -259,7 +269,7 @@ int32_t PickHeading(const std::vector<Node>& nodes, const Evidence& e, int32_t r
   int32_t heading = -1;
   for (int32_t i = 1; i < nodes[At(root)].end; ++i) {
     const Node& n = nodes[At(i)];
-    if (n.tag != GUMBO_TAG_H1 || n.dropped || n.sub.chars == 0 || e.context[At(i)] <= -0.8f) continue;
+    if (n.tag != GUMBO_TAG_H1 || n.dropped || n.sub.chars == 0 || e.context[At(i)] <= kFurnitureHeading) continue;
     if (i < root) {
       heading = i;
       continue;
@@ -286,17 +296,7 @@ Choice ChooseContent(const PageTree& tree, const Hints& hints) {
   const bool prose = e.prose[0] >= kProsePage;
   const std::vector<double>& weight = prose ? e.strict : e.lenient;
   choice.root = PickRoot(nodes, weight);
-  // A page of items is read from its main element, when the root lies
-  // in it and the main element weighs for itself: what stands beside the
-  // items there (a guide, questions and answers) belongs to them.
-  if (!prose) {
-    for (int32_t a = nodes[At(choice.root)].parent; a >= 0; a = nodes[At(a)].parent) {
-      if (IsMainElement(nodes[At(a)])) {
-        if (weight[At(a)] >= kMainElementShare * weight[At(choice.root)]) choice.root = a;
-        break;
-      }
-    }
-  }
+  if (!prose) choice.root = GrowToMain(nodes, weight, choice.root);
   Prune(nodes, e, choice.root, choice.keep);
   choice.heading = PickHeading(nodes, e, choice.root, choice.keep);
   choice.score = std::move(e.lenient);
