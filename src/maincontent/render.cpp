@@ -66,8 +66,10 @@ class Renderer {
   Renderer(const PageTree& tree, const std::vector<char>* keep, const url::Url* base)
       : nodes_(tree.nodes), keep_(keep), base_(base) {}
 
+  // Renders the kept nodes of `root` into `blocks`.
   void Walk(int32_t root);
-  void Heading(int32_t h) { Emit(std::string(static_cast<size_t>(nodes_[At(h)].tag - GUMBO_TAG_H1 + 1), '#') + " ", Inline(h + 1, nodes_[At(h)].end)); }
+  // Renders heading element `h` (h1 to h6) into `blocks`.
+  void Heading(int32_t h);
   // The text of [first, end), links written as links when `links`.
   std::string Inline(int32_t first, int32_t end, bool links = true);
 
@@ -94,6 +96,11 @@ class Renderer {
   const std::vector<char>* keep_;
   const url::Url* base_;
 };
+
+void Renderer::Heading(int32_t h) {
+  const Node& n = nodes_[At(h)];
+  Emit(std::string(static_cast<size_t>(n.tag - GUMBO_TAG_H1 + 1), '#') + " ", Inline(h + 1, n.end));
+}
 
 bool Renderer::HoldsBlock(int32_t i) const {
   const Node& n = nodes_[At(i)];
