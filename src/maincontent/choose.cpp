@@ -35,6 +35,9 @@ constexpr double kThreadShare = 0.5;
 // An article of this weight stands on its own however long the comments.
 constexpr double kArticleBesideComments = 2000;
 constexpr float kCommentWeight = -0.8f;
+// Marked furniture inside the content stays only where its text weighs at
+// least this much per character (prose weighs about one).
+constexpr double kMarkedKeep = 0.3;
 // A form that holds fields and little text besides their labels is a
 // search, sign-up or quote form; a page wrapped in a form holds far more.
 constexpr int32_t kSmallFormChars = 300;
@@ -249,7 +252,7 @@ void Prune(const std::vector<Node>& nodes, const Evidence& e, int32_t root, std:
       if (e.against_comments && e.comment_start[k]) continue;
       bool marked = e.mark[k] < 0;
       bool small_form = n.fields > 0 && n.sub.chars < kSmallFormChars + kFormCharsPerControl * n.fields;
-      if ((marked || small_form) && e.strict[k] < 0) continue;
+      if ((marked || small_form) && e.strict[k] < kMarkedKeep * n.sub.chars) continue;
       if (small_form && n.tag == GUMBO_TAG_FORM) continue;
       bool link_list = n.links >= kListLinks && 2 * n.sub.link_chars > n.sub.chars && e.strict[k] < 0;
       double prose_beside = e.prose[At(root)] - e.prose[k];

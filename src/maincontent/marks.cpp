@@ -25,7 +25,7 @@ constexpr WordRule kWordRules[] = {
     {"pagination", true, -0.8f}, {"pager", true, -0.8f}, {"paging", false, -0.6f},
     {"footer", true, -0.7f}, {"header", true, -0.4f}, {"masthead", true, -0.6f},
     {"topbar", true, -0.6f}, {"toolbar", true, -0.6f}, {"skip", true, -0.5f},
-    {"sidebar", true, -0.5f}, {"aside", false, -0.5f}, {"widget", true, -0.4f},
+    {"sidebar", true, -0.5f}, {"aside", false, -0.5f},
     {"copyright", true, -0.7f}, {"legal", false, -0.4f},
     // sharing and following
     {"share", true, -0.8f}, {"sharing", true, -0.8f}, {"social", true, -0.8f},
