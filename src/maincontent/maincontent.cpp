@@ -123,29 +123,36 @@ void TrimEdges(std::vector<std::string>& blocks) {
   blocks.erase(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(first));
 }
 
+// The blocks of the main content of `tree`, with the page's structured
+// article text as evidence (and as the content where the page draws its
+// article with scripts).
+std::vector<std::string> MainBlocks(const PageTree& tree, const std::string& article_body, const url::Url& base) {
+  const std::string collapsed = unicode::CollapseSpace(article_body);
+  const bool stated = collapsed.size() >= kMinArticleBody;
+  Hints hints;
+  if (stated) hints.in_article_body = InArticleBody(tree, collapsed);
+  std::vector<std::string> blocks = RenderContent(tree, ChooseContent(tree, hints), base);
+  TrimEdges(blocks);
+  if (!stated) return blocks;
+  size_t chars = 0;
+  for (const std::string& block : blocks) chars += unicode::RuneCount(block);
+  if (static_cast<double>(chars) >= kDrawnByScripts * static_cast<double>(unicode::RuneCount(collapsed))) {
+    return blocks;
+  }
+  std::vector<std::string> drawn;
+  if (!blocks.empty() && blocks[0].rfind("# ", 0) == 0) drawn.push_back(std::move(blocks[0]));
+  for (std::string& p : Paragraphs(article_body)) drawn.push_back(std::move(p));
+  return drawn;
+}
+
 }  // namespace
 
 htmlread::HtmlText mainContentFromDocument(const GumboNode* document, const url::Url& base) {
   const GumboNode* body = htmlread::firstElement(document, GUMBO_TAG_BODY);
   if (body == nullptr) body = document;
   PageTree tree = BuildTree(body);
-  const std::string article_body = ArticleBody(document);
-  const std::string collapsed_body = unicode::CollapseSpace(article_body);
-  Hints hints;
-  if (collapsed_body.size() >= kMinArticleBody) hints.in_article_body = InArticleBody(tree, collapsed_body);
-  Choice choice = ChooseContent(tree, hints);
   htmlread::HtmlText result;
-  std::vector<std::string> blocks = RenderContent(tree, choice, base);
-  TrimEdges(blocks);
-  result.markdown = Join(blocks);
-  if (collapsed_body.size() >= kMinArticleBody &&
-      static_cast<double>(unicode::RuneCount(result.markdown)) <
-          kDrawnByScripts * static_cast<double>(unicode::RuneCount(collapsed_body))) {
-    std::vector<std::string> drawn;
-    if (!blocks.empty() && blocks[0].rfind("# ", 0) == 0) drawn.push_back(blocks[0]);
-    for (std::string& p : Paragraphs(article_body)) drawn.push_back(std::move(p));
-    result.markdown = Join(drawn);
-  }
+  result.markdown = Join(MainBlocks(tree, ArticleBody(document), base));
   if (!result.markdown.empty()) {
     result.title = std::string(unicode::TrimSpace(htmlread::textOf(htmlread::firstElement(document, GUMBO_TAG_TITLE))));
     return result;

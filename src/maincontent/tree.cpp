@@ -1,7 +1,5 @@
 #include "maincontent/tree.h"
 
-#include <cstring>
-
 #include "html/document.h"
 #include "unicode/unicode.h"
 
