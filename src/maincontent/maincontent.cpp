@@ -36,6 +36,7 @@ constexpr double kDrawnByScripts = 0.3;
 
 // A link of this many words or fewer, without a sentence's end, is a label.
 constexpr int kEdgeLabelWords = 4;
+constexpr size_t kEdgeLabelBytes = 2048;
 
 // The blocks whose text stands in `article_body`.
 std::vector<char> InArticleBody(const PageTree& tree, const std::string& article_body) {
@@ -112,6 +113,7 @@ Visible VisibleOf(std::string_view block) {
 // be the last item's price or length, and stays.)
 void TrimEdges(std::vector<std::string>& blocks) {
   auto label = [](const std::string& block) {
+    if (block.size() > kEdgeLabelBytes) return false;  // far more than a few words and a link
     Visible v = VisibleOf(block);
     return !v.heading && !v.sentence && v.links_only && v.words <= kEdgeLabelWords;
   };
