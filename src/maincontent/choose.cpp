@@ -21,8 +21,9 @@ constexpr double kLongLinkShare = 0.5;
 // that density a block weighs up to half as much again.
 constexpr double kPunctuationDensity = 2.0;
 constexpr double kPunctuationBonus = 0.25;
-// Every block costs this many characters: a region of labels, swatches
-// and one-word entries weighs little however many it holds.
+// In the strict weights every block costs this many characters: a region
+// of labels, swatches and one-word entries weighs little beside prose
+// however many it holds. (On a page of items they are the items.)
 constexpr double kBlockCost = 8;
 // A short block that speaks of cookies is a consent notice.
 constexpr int32_t kCookieNoticeChars = 600;
@@ -123,8 +124,8 @@ struct BlockWeight {
 };
 
 // What a block's own text weighs, before the marks around it. Link text
-// weighs against the block in the strict weight; in the lenient one only
-// inside furniture (context below 0).
+// weighs against the block and every block costs a little in the strict
+// weight; in the lenient one only inside furniture (context below 0).
 BlockWeight TextWeight(const Node& b, float context) {
   const TextCounts& c = b.own;
   if (c.chars == 0) return {};
@@ -140,7 +141,7 @@ BlockWeight TextWeight(const Node& b, float context) {
   const double cost = b.tag == GUMBO_TAG_TD || b.tag == GUMBO_TAG_TH ? 0 : kBlockCost;
   BlockWeight w;
   w.strict = plain - against * links + for_links - cost;
-  w.lenient = context < 0 ? w.strict : plain + for_links - cost;
+  w.lenient = context < 0 ? w.strict : plain + for_links;
   if (w.strict > 0) w.strict *= bonus;
   if (w.lenient > 0) w.lenient *= bonus;
   return w;
