@@ -303,7 +303,6 @@ Choice ChooseContent(const PageTree& tree, const Hints& hints) {
   if (!prose) choice.root = GrowToMain(nodes, weight, choice.root);
   Prune(nodes, e, choice.root, choice.keep);
   choice.heading = PickHeading(nodes, e, choice.root, choice.keep);
-  choice.score = std::move(e.lenient);
   return choice;
 }
 

@@ -18,7 +18,6 @@ struct Choice {
   int32_t root = -1;        // the node whose kept subtree is the main content; -1: none
   int32_t heading = -1;     // the page's own h1 when it lies before the root, else -1
   std::vector<char> keep;   // per node: read it (only nodes inside the root are kept)
-  std::vector<double> score;  // per node: what its subtree's blocks weigh together
 };
 
 // What the page says of itself beyond its elements.
