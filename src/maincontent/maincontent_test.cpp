@@ -86,10 +86,10 @@ TEST(MainContentTest, KeepsWhatEachKindOfPageIsFor) {
         "1. Open the file with open.", "3. Handle each line in the loop.",
         "| Parameter | Meaning | \n| --- | --- | \n| path | the file to read | "},
        {"Network", "Streams", "On this page", "Licensed", "Blog"}},
-      // A product page keeps its description and specification table; not the
-      // cross-selling or the sign-up form.
+      // A product page keeps its description and its table of technical data;
+      // not the cross-selling or the sign-up form.
       {"product.html",
-       {"# Trail Lantern 300", "$49.00", "folds flat into the lid", "## Specifications",
+       {"# Trail Lantern 300", "$49.00", "folds flat into the lid", "## Technical data",
         "| Brightness | 300 lumens | ", "| Weight | 180 g |"},
        {"Customers also bought", "Head torch", "10% off", "Sign up", "Free returns", "Cart"}},
       // A listing keeps its items, links included.
