@@ -48,23 +48,35 @@ void LongestArticleBody(const Json& root, std::string& best) {
   }
 }
 
+void AddScript(const GumboNode* script, std::string& best) {
+  if (!IsJsonLd(script)) return;
+  std::string text = ScriptText(script);
+  // Most structured data states no article text; it is decoded only when
+  // it may.
+  if (text.find("\"articleBody\"") == std::string::npos) return;
+  auto value = quorvel::json::Decode(text);
+  if (value.ok()) LongestArticleBody(*value, best);
+}
+
 }  // namespace
 
-std::string ArticleBody(const GumboNode* document) {
+std::string ArticleBody(const GumboNode* head, const PageTree& body) {
   std::string best;
-  std::vector<const GumboNode*> stack{document};
+  std::vector<const GumboNode*> stack;
+  if (head != nullptr) stack.push_back(head);
   while (!stack.empty()) {
     const GumboNode* n = stack.back();
     stack.pop_back();
     if (html::HasTag(n, GUMBO_TAG_SCRIPT)) {
-      if (!IsJsonLd(n)) continue;
-      auto value = quorvel::json::Decode(ScriptText(n));
-      if (value.ok()) LongestArticleBody(*value, best);
+      AddScript(n, best);
       continue;
     }
     if (const GumboVector* children = html::Children(n)) {
       for (unsigned i = children->length; i > 0; --i) stack.push_back(static_cast<const GumboNode*>(children->data[i - 1]));
     }
+  }
+  for (const Node& n : body.nodes) {
+    if (n.tag == GUMBO_TAG_SCRIPT && !n.text) AddScript(n.node, best);
   }
   return std::string(unicode::TrimSpace(best));
 }

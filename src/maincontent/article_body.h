@@ -8,10 +8,13 @@
 
 #include <string>
 
+#include "maincontent/tree.h"
+
 namespace quorvel::maincontent {
 
-// The longest articleBody text among the page's JSON-LD scripts (anywhere
-// in `document`), trimmed; empty when there is none.
-std::string ArticleBody(const GumboNode* document);
+// The longest articleBody text among the page's JSON-LD scripts, those of
+// its head (`head`, may be null) and of its body (`body`, whose script
+// elements its tree keeps), trimmed; empty when there is none.
+std::string ArticleBody(const GumboNode* head, const PageTree& body);
 
 }  // namespace quorvel::maincontent

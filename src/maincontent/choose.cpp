@@ -101,9 +101,9 @@ void CollectMarks(const std::vector<Node>& nodes, Evidence& e) {
     bool parent_comments = has_parent && e.comments[At(n.parent)];
     e.comments[i] = parent_comments;
     e.discussion[i] = has_parent && e.discussion[At(n.parent)];
-    if (!n.text && !n.dropped && n.node->type == GUMBO_NODE_ELEMENT && NamesDiscussion(n.node)) e.discussion[i] = 1;
     if (!n.text && !n.dropped && n.node->type != GUMBO_NODE_DOCUMENT) {
       Marks m = MarksOf(n.node);
+      if (m.discussion) e.discussion[i] = 1;
       // A wrapper of most of the page is no furniture, whatever its names
       // say (a shell hidden until scripts run, a layout "with sidebar").
       if (m.named_weight < 0 && n.sub.chars >= kWrapperShare * page_chars) {

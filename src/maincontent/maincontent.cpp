@@ -154,7 +154,8 @@ htmlread::HtmlText mainContentFromDocument(const GumboNode* document, const url:
   if (body == nullptr) body = document;
   PageTree tree = BuildTree(body);
   htmlread::HtmlText result;
-  result.markdown = Join(MainBlocks(tree, ArticleBody(document), base));
+  const GumboNode* head = htmlread::firstElement(document, GUMBO_TAG_HEAD);
+  result.markdown = Join(MainBlocks(tree, ArticleBody(head, tree), base));
   if (!result.markdown.empty()) {
     result.title = std::string(unicode::TrimSpace(htmlread::textOf(htmlread::firstElement(document, GUMBO_TAG_TITLE))));
     return result;

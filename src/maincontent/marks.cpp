@@ -67,12 +67,18 @@ constexpr std::string_view kCommentWords[] = {"comment", "respond", "disqus", "r
 // Calls `visit` with each lower-cased word of a class or id list: pieces
 // between non-alphanumeric characters, split again where a lower-case
 // letter meets an upper-case one ("articleBody" gives article, body).
+// Words longer than kMaxWord (generated names) are passed over.
+constexpr size_t kMaxWord = 48;
+
 template <typename Visit>
 void ForEachWord(std::string_view list, Visit visit) {
-  std::string word;
+  char word[kMaxWord];
+  size_t size = 0;
+  bool too_long = false;
   auto flush = [&] {
-    if (!word.empty()) visit(std::string_view(word));
-    word.clear();
+    if (size > 0 && !too_long) visit(std::string_view(word, size));
+    size = 0;
+    too_long = false;
   };
   char prev = 0;
   for (char c : list) {
@@ -81,7 +87,11 @@ void ForEachWord(std::string_view list, Visit visit) {
       flush();
     } else {
       if (upper && prev >= 'a' && prev <= 'z') flush();
-      word.push_back(upper ? static_cast<char>(c - 'A' + 'a') : c);
+      if (size == kMaxWord) {
+        too_long = true;
+      } else {
+        word[size++] = upper ? static_cast<char>(c - 'A' + 'a') : c;
+      }
     }
     prev = c;
   }
@@ -146,24 +156,16 @@ constexpr std::string_view kDiscussionWords[] = {"forum", "forums", "thread", "t
 
 }  // namespace
 
-bool NamesDiscussion(const GumboNode* element) {
-  bool found = false;
-  auto visit = [&found](std::string_view word) {
-    for (std::string_view w : kDiscussionWords) found = found || word == w;
-  };
-  ForEachWord(html::Attr(element, "class"), visit);
-  ForEachWord(html::Attr(element, "id"), visit);
-  return found;
-}
-
 float WordWeight(std::string_view word, bool* comments) {
+  if (word.empty()) return 0;
   for (std::string_view c : kCommentWords) {
-    if (word.substr(0, c.size()) == c) {
+    if (c[0] == word[0] && word.substr(0, c.size()) == c) {
       *comments = true;
       return 0;
     }
   }
   for (const WordRule& rule : kWordRules) {
+    if (rule.word[0] != word[0]) continue;
     if (rule.prefix ? word.substr(0, rule.word.size()) == rule.word : word == rule.word) return rule.weight;
   }
   return 0;
@@ -172,23 +174,28 @@ float WordWeight(std::string_view word, bool* comments) {
 Marks MarksOf(const GumboNode* element) {
   Marks marks;
   GumboTag tag = html::Tag(element);
-  if (tag == GUMBO_TAG_HTML || tag == GUMBO_TAG_BODY) return marks;
-  float weight = TagWeight(tag) + RoleWeight(html::Attr(element, "role"));
-  std::string_view itemprop = html::Attr(element, "itemprop");
-  if (itemprop == "articleBody" || itemprop == "text") weight += 0.5f;
-  else if (itemprop == "description" || itemprop == "reviewBody") weight += 0.2f;
+  // The page's html and body name the page: only a discussion counts.
+  const bool page = tag == GUMBO_TAG_HTML || tag == GUMBO_TAG_BODY;
   // A word counts once however often the class and id repeat it; the
   // strongest boilerplate word and the strongest content word both count.
   float worst = 0, best = 0;
+  bool comments = false;
   auto visit = [&](std::string_view word) {
-    float w = WordWeight(word, &marks.comments);
+    for (std::string_view w : kDiscussionWords) marks.discussion = marks.discussion || word == w;
+    float w = WordWeight(word, &comments);
     worst = std::min(worst, w);
     best = std::max(best, w);
   };
   std::string_view classes = html::Attr(element, "class");
   ForEachWord(classes, visit);
-  if (HidingClass(classes) || StyleHides(html::Attr(element, "style"))) worst = std::min(worst, kHidingWeight);
   ForEachWord(html::Attr(element, "id"), visit);
+  if (page) return marks;
+  marks.comments = comments;
+  if (HidingClass(classes) || StyleHides(html::Attr(element, "style"))) worst = std::min(worst, kHidingWeight);
+  float weight = TagWeight(tag) + RoleWeight(html::Attr(element, "role"));
+  std::string_view itemprop = html::Attr(element, "itemprop");
+  if (itemprop == "articleBody" || itemprop == "text") weight += 0.5f;
+  else if (itemprop == "description" || itemprop == "reviewBody") weight += 0.2f;
   marks.named_weight = worst + best;
   marks.weight = std::clamp(weight + worst + best, kMinMark, kMaxMark);
   return marks;

@@ -14,15 +14,12 @@ struct Marks {
   float weight = 0;        // below 0: boilerplate; above 0: content
   float named_weight = 0;  // what the element's names (class, id, style) alone weigh
   bool comments = false;   // names a comment section (its weight decided by the page)
+  bool discussion = false; // names a discussion (a forum, thread, topic or board), whose comments are its posts
 };
 
-// The marks of one element; the page's html and body elements have none.
+// The marks of one element; the page's html and body elements have no
+// weight, but may name a discussion.
 Marks MarksOf(const GumboNode* element);
-
-// Whether the element's class or id names a discussion (a forum, thread,
-// topic or board), whose comments are its posts. Read on every element,
-// the page's html and body included.
-bool NamesDiscussion(const GumboNode* element);
 
 // The weight of one lower-cased class or id word ("sidebar", "entry",
 // "commentlist"); 0 for words that say nothing. Sets `*comments` for words
