@@ -50,8 +50,10 @@ constexpr double kArticleBodyBonus = 1.0;
 constexpr double kProsePage = 1000;
 // The share of the root's weight that its main element must weigh.
 constexpr double kMainElementShare = 0.5;
-// An element holding this share of the page's text wraps the page.
+// An element holding this share of the page's text wraps the page; so does
+// one holding this share of what the page's text weighs by itself.
 constexpr double kWrapperShare = 0.6;
+constexpr double kWrapperEvidence = 0.5;
 // What marked furniture costs the parts that hold it, per character.
 constexpr double kFurnitureCost = 0.5;
 // An h1 in context this low (a logo in the navigation) is not the page's own.
@@ -84,7 +86,7 @@ struct Evidence {
 // marks add up (to at most -1), content marks too (to at most 0.8), but
 // content marks count only outside furniture, as a menu's columns may call
 // themselves content.
-void CollectMarks(const std::vector<Node>& nodes, Evidence& e) {
+void CollectMarks(const std::vector<Node>& nodes, const std::vector<double>& bare, Evidence& e) {
   const size_t count = nodes.size();
   e.mark.assign(count, 0);
   e.context.assign(count, 0);
@@ -106,7 +108,8 @@ void CollectMarks(const std::vector<Node>& nodes, Evidence& e) {
       if (m.discussion) e.discussion[i] = 1;
       // A wrapper of most of the page is no furniture, whatever its names
       // say (a shell hidden until scripts run, a layout "with sidebar").
-      if (m.named_weight < 0 && n.sub.chars >= kWrapperShare * page_chars) {
+      const bool wraps_evidence = !m.hides && !m.chrome && bare[i] >= kWrapperEvidence * bare[0];
+      if (m.named_weight < 0 && (n.sub.chars >= kWrapperShare * page_chars || wraps_evidence)) {
         m.weight = std::clamp(m.weight - m.named_weight, kMinContext, kMaxContext);
       }
       e.mark[i] = m.weight;
@@ -145,6 +148,18 @@ BlockWeight TextWeight(const Node& b, float context) {
   if (w.strict > 0) w.strict *= bonus;
   if (w.lenient > 0) w.lenient *= bonus;
   return w;
+}
+
+// Per node, what the text of its subtree weighs by itself (the strict
+// weights of its blocks, those below zero counted as zero), before any mark.
+std::vector<double> BareWeights(const std::vector<Node>& nodes) {
+  std::vector<double> bare(nodes.size(), 0);
+  for (size_t i = nodes.size(); i-- > 0;) {
+    const Node& n = nodes[i];
+    if (!n.text && !n.is_inline && n.own.chars > 0) bare[i] += std::max(0.0, TextWeight(n, 0).strict);
+    if (i > 0) bare[At(n.parent)] += bare[i];
+  }
+  return bare;
 }
 
 bool IsProse(const Node& b) {
@@ -292,7 +307,7 @@ Choice ChooseContent(const PageTree& tree, const Hints& hints) {
   choice.keep.assign(nodes.size(), 0);
   if (nodes.empty()) return choice;
   Evidence e;
-  CollectMarks(nodes, e);
+  CollectMarks(nodes, BareWeights(nodes), e);
   WeighBlocks(nodes, hints, e);
   // A page with prose of its own is read by the strict weights, so that
   // lists of links beside the prose hold the root back; a page of items

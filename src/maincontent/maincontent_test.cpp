@@ -49,6 +49,11 @@ TEST(MainContentTest, KeepsWhatEachKindOfPageIsFor) {
       {"skip_word_wrapper.html",
        {"# Tide tables explained", "A tide table lists the times", "rule of twelfths."},
        {"Home", "Popular", "Knots", "Copyright"}},
+      // A wrapper whose class has a furniture word ("promoted") but that holds
+      // most of what the page's text weighs, beside a large frame.
+      {"marked_wrapper.html",
+       {"# Oat flapjacks", "- 250 g rolled oats", "- A pinch of salt", "1. Heat the oven", "4. Bake for 20 minutes"},
+       {"10% off", "Biscuits", "Careers", "Copyright"}},
       // Text in div, span and br structures becomes paragraphs, lines kept.
       {"div_article.html",
        {"Keeping a sourdough starter alive",

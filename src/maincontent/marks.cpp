@@ -16,17 +16,18 @@ struct WordRule {
   std::string_view word;
   bool prefix;  // also words that begin with it ("comment" for "commentlist")
   float weight;
+  bool chrome = false;  // the page's own frame (navigation, header, footer, consent)
 };
 
 // Kinds of page furniture and of content, as page authors name them.
 constexpr WordRule kWordRules[] = {
     // navigation and page chrome
-    {"nav", true, -0.8f}, {"menu", true, -0.8f}, {"breadcrumb", true, -0.9f},
-    {"pagination", true, -0.8f}, {"pager", true, -0.8f}, {"paging", false, -0.6f},
-    {"footer", true, -0.7f}, {"header", true, -0.4f}, {"masthead", true, -0.6f},
-    {"topbar", true, -0.6f}, {"toolbar", true, -0.6f}, {"skip", true, -0.5f},
+    {"nav", true, -0.8f, true}, {"menu", true, -0.8f, true}, {"breadcrumb", true, -0.9f, true},
+    {"pagination", true, -0.8f, true}, {"pager", true, -0.8f, true}, {"paging", false, -0.6f, true},
+    {"footer", true, -0.7f, true}, {"header", true, -0.4f, true}, {"masthead", true, -0.6f, true},
+    {"topbar", true, -0.6f, true}, {"toolbar", true, -0.6f, true}, {"skip", true, -0.5f, true},
     {"sidebar", true, -0.5f}, {"aside", false, -0.5f},
-    {"copyright", true, -0.7f}, {"legal", false, -0.4f},
+    {"copyright", true, -0.7f, true}, {"legal", false, -0.4f, true},
     // sharing and following
     {"share", true, -0.8f}, {"sharing", true, -0.8f}, {"social", true, -0.8f},
     {"follow", false, -0.5f},
@@ -35,7 +36,7 @@ constexpr WordRule kWordRules[] = {
     {"popular", true, -0.6f}, {"trending", true, -0.6f}, {"promo", true, -0.7f},
     {"teaser", true, -0.3f}, {"tags", false, -0.5f}, {"tagcloud", false, -0.7f},
     // consent, sign-up, advertising, overlays
-    {"cookie", true, -1.0f}, {"consent", true, -1.0f}, {"gdpr", true, -1.0f},
+    {"cookie", true, -1.0f, true}, {"consent", true, -1.0f, true}, {"gdpr", true, -1.0f, true},
     {"newsletter", true, -0.9f}, {"subscribe", true, -0.8f}, {"subscription", true, -0.7f},
     {"signup", true, -0.8f}, {"optin", true, -0.8f}, {"login", true, -0.6f},
     {"signin", true, -0.6f},
@@ -156,7 +157,7 @@ constexpr std::string_view kDiscussionWords[] = {"forum", "forums", "thread", "t
 
 }  // namespace
 
-float WordWeight(std::string_view word, bool* comments) {
+float WordWeight(std::string_view word, bool* comments, bool* chrome) {
   if (word.empty()) return 0;
   for (std::string_view c : kCommentWords) {
     if (c[0] == word[0] && word.substr(0, c.size()) == c) {
@@ -166,7 +167,10 @@ float WordWeight(std::string_view word, bool* comments) {
   }
   for (const WordRule& rule : kWordRules) {
     if (rule.word[0] != word[0]) continue;
-    if (rule.prefix ? word.substr(0, rule.word.size()) == rule.word : word == rule.word) return rule.weight;
+    if (rule.prefix ? word.substr(0, rule.word.size()) == rule.word : word == rule.word) {
+      *chrome = *chrome || rule.chrome;
+      return rule.weight;
+    }
   }
   return 0;
 }
@@ -182,7 +186,7 @@ Marks MarksOf(const GumboNode* element) {
   bool comments = false;
   auto visit = [&](std::string_view word) {
     for (std::string_view w : kDiscussionWords) marks.discussion = marks.discussion || word == w;
-    float w = WordWeight(word, &comments);
+    float w = WordWeight(word, &comments, &marks.chrome);
     worst = std::min(worst, w);
     best = std::max(best, w);
   };
@@ -191,8 +195,10 @@ Marks MarksOf(const GumboNode* element) {
   ForEachWord(html::Attr(element, "id"), visit);
   if (page) return marks;
   marks.comments = comments;
-  if (HidingClass(classes) || StyleHides(html::Attr(element, "style"))) worst = std::min(worst, kHidingWeight);
+  marks.hides = HidingClass(classes) || StyleHides(html::Attr(element, "style"));
+  if (marks.hides) worst = std::min(worst, kHidingWeight);
   float weight = TagWeight(tag) + RoleWeight(html::Attr(element, "role"));
+  marks.chrome = marks.chrome || weight < 0;
   std::string_view itemprop = html::Attr(element, "itemprop");
   if (itemprop == "articleBody" || itemprop == "text") weight += 0.5f;
   else if (itemprop == "description" || itemprop == "reviewBody") weight += 0.2f;

@@ -15,6 +15,8 @@ struct Marks {
   float named_weight = 0;  // what the element's names (class, id, style) alone weigh
   bool comments = false;   // names a comment section (its weight decided by the page)
   bool discussion = false; // names a discussion (a forum, thread, topic or board), whose comments are its posts
+  bool hides = false;      // a class or style hides it
+  bool chrome = false;     // its tag, role or names say it frames the page (navigation, header, footer, consent)
 };
 
 // The marks of one element; the page's html and body elements have no
@@ -23,7 +25,7 @@ Marks MarksOf(const GumboNode* element);
 
 // The weight of one lower-cased class or id word ("sidebar", "entry",
 // "commentlist"); 0 for words that say nothing. Sets `*comments` for words
-// of comment sections.
-float WordWeight(std::string_view word, bool* comments);
+// of comment sections, `*chrome` for words of the page's frame.
+float WordWeight(std::string_view word, bool* comments, bool* chrome);
 
 }  // namespace quorvel::maincontent
