@@ -15,12 +15,15 @@ For every page it writes the text a plain web_fetch read returns in each
 mode (quality_read text), scores both folders with the scorer, and prints
 one table: per page kind, word F1, must-appear and boilerplate snippet
 shares and the pages at F1 0, page mode beside main mode, and the pages
-that main mode loses (F1 0 where the page mode scores above 0.5). --worst N
-lists main mode's N lowest pages. Then the two modes' CPU time per read,
+that main mode loses (F1 0 where the page mode scores above 0.5); then the
+same table for each half of the set. The halves split the pages by a hash
+of their id: tune on half A, and keep a change only where half B agrees.
+--worst N lists main mode's N lowest pages. Then the two modes' CPU time per read,
 side by side in one run (quality_read speed, best of ROUNDS per page).
 """
 import argparse
 import gzip
+import hashlib
 import json
 import os
 import shutil
@@ -95,8 +98,14 @@ def mean(xs):
     return sum(xs) / len(xs) if xs else 0.0
 
 
-def table(page, main):
+def half(pid):
+    """The half of the set a page belongs to: "A" (tune on it) or "B" (check on it), by its id's hash."""
+    return "A" if hashlib.sha256(pid.encode()).digest()[0] % 2 == 0 else "B"
+
+
+def table(page, main, title):
     kinds = sorted({r["kind"] for r in page.values()})
+    print(title)
     print(f"{'kind':<14}{'pages':>6} | {'F1 page':>8}{'main':>7} | {'with% page':>11}{'main':>7} | "
           f"{'without% page':>14}{'main':>6} | {'F1=0 page':>10}{'main':>5} | {'lost':>4}")
     for kind in ["all"] + kinds:
@@ -137,9 +146,15 @@ def main():
                 os.makedirs(texts)
                 write_texts(tool, mode, list_path, texts, a.jobs)
                 results[mode] = score(scorer, data, texts, os.path.join(work, mode + ".json"))
-            table(results["page"], results["main"])
+            page, main = results["page"], results["main"]
+            table(page, main, f"all pages ({len(page)})")
+            for h in ("A", "B"):
+                ids = [i for i in page if half(i) == h]
+                print()
+                table({i: page[i] for i in ids}, {i: main[i] for i in ids}, f"half {h} ({len(ids)} pages)")
+            print()
             for r in sorted(results["main"].values(), key=lambda r: r["f1"])[: a.worst]:
-                print(f"  {r['id']} {r['kind']:<13} main F1 {r['f1']:.3f} P {r['precision']:.3f} "
+                print(f"  {r['id']} {half(r['id'])} {r['kind']:<13} main F1 {r['f1']:.3f} P {r['precision']:.3f} "
                       f"R {r['recall']:.3f}  page F1 {results['page'][r['id']]['f1']:.3f}  {r['url']}")
         if a.only != "text":
             subprocess.run([tool, "speed", list_path, str(a.speed)], check=True)
