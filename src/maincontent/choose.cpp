@@ -69,17 +69,24 @@ constexpr int32_t kListLinks = 2;
 
 size_t At(int32_t i) { return static_cast<size_t>(i); }
 
+constexpr char kComments = 1;
+constexpr char kReviews = 2;
+
 // Per node, what the evidence says.
 struct Evidence {
   std::vector<float> mark;      // the element's own marks
   std::vector<float> context;   // the marks of the element and all above it
-  std::vector<char> comments;   // inside a comment section
+  std::vector<char> comments;   // inside a comment section: kComments or kReviews (the outermost's), else 0
   std::vector<char> comment_start;
   std::vector<char> discussion;  // inside an element that names a discussion
   std::vector<double> strict;   // subtree weight, every short link against
   std::vector<double> lenient;  // subtree weight, links outside furniture neutral
   std::vector<double> prose;    // characters of prose blocks in the subtree
   bool against_comments = false;
+  bool against_reviews = false;
+  bool Against(size_t i) const {
+    return comments[i] == kReviews ? against_reviews : comments[i] == kComments && against_comments;
+  }
 };
 
 // The context of a node sums the marks of the elements above it: furniture
@@ -100,7 +107,7 @@ void CollectMarks(const std::vector<Node>& nodes, const std::vector<double>& bar
     const bool has_parent = n.parent >= 0;
     against[i] = has_parent ? against[At(n.parent)] : 0;
     in_favour[i] = has_parent ? in_favour[At(n.parent)] : 0;
-    bool parent_comments = has_parent && e.comments[At(n.parent)];
+    const char parent_comments = has_parent ? e.comments[At(n.parent)] : 0;
     e.comments[i] = parent_comments;
     e.discussion[i] = has_parent && e.discussion[At(n.parent)];
     if (!n.text && !n.dropped && n.node->type != GUMBO_NODE_DOCUMENT) {
@@ -115,8 +122,10 @@ void CollectMarks(const std::vector<Node>& nodes, const std::vector<double>& bar
       e.mark[i] = m.weight;
       if (m.weight < 0) against[i] = std::max(kMinContext, against[i] + m.weight);
       else in_favour[i] = std::min(kMaxContext, in_favour[i] + m.weight);
-      if (m.comments && !parent_comments) e.comment_start[i] = 1;
-      e.comments[i] = parent_comments || m.comments;
+      if (m.comments && !parent_comments) {
+        e.comment_start[i] = 1;
+        e.comments[i] = m.reviews ? kReviews : kComments;
+      }
     }
     e.context[i] = against[i] < 0 ? against[i] : in_favour[i];
   }
@@ -190,6 +199,8 @@ void WeighBlocks(const std::vector<Node>& nodes, const Hints& hints, Evidence& e
   const bool thread = own_in_discussion >= kThreadShare * own_text;
   e.against_comments = !thread && own_text >= kOwnTextBesideComments &&
                        (own_text >= kOwnShareBesideComments * comment_text || own_text >= kArticleBesideComments);
+  // Reviews stand beside the thing reviewed, however many they are.
+  e.against_reviews = !thread && own_text >= kOwnTextBesideComments;
 
   e.strict.assign(count, 0);
   e.lenient.assign(count, 0);
@@ -197,7 +208,9 @@ void WeighBlocks(const std::vector<Node>& nodes, const Hints& hints, Evidence& e
   for (size_t i = 0; i < count; ++i) {
     const Node& n = nodes[i];
     if (n.text || n.is_inline || n.own.chars == 0) continue;
-    double ctx = e.context[i] + (e.against_comments && e.comments[i] ? kCommentWeight : 0.0f);
+    // Content words inside a comment section left out (a comment's body
+    // or text) say nothing for the page.
+    double ctx = e.Against(i) ? std::min(0.0f, e.context[i]) + kCommentWeight : e.context[i];
     ctx = std::max(-1.0, ctx) * n.own.chars;
     e.strict[i] = text[i].strict + ctx;
     e.lenient[i] = text[i].lenient + ctx;
@@ -225,12 +238,13 @@ bool IsMainElement(const Node& n) {
 // The element whose blocks weigh most together (of equal ones the
 // innermost), grown to the elements around it that weigh as much: wrappers
 // that add nothing.
-int32_t PickRoot(const std::vector<Node>& nodes, const std::vector<double>& weight) {
+int32_t PickRoot(const std::vector<Node>& nodes, const Evidence& e, const std::vector<double>& weight) {
   const size_t count = nodes.size();
   int32_t best = 0;
   for (size_t i = 1; i < count; ++i) {
     const Node& n = nodes[i];
-    if (n.text || n.is_inline || n.dropped) continue;
+    // A comment section left out holds no root, however long its comments.
+    if (n.text || n.is_inline || n.dropped || e.Against(i)) continue;
     bool inside = static_cast<int32_t>(i) < nodes[At(best)].end;
     if (weight[i] > weight[At(best)] || (inside && weight[i] >= weight[At(best)])) {
       best = static_cast<int32_t>(i);
@@ -265,7 +279,7 @@ void Prune(const std::vector<Node>& nodes, const Evidence& e, int32_t root, std:
     if (n.tag == GUMBO_TAG_PRE && i >= code_end) code_end = n.end;
     if (i != root && !n.text && i >= code_end) {
       const size_t k = At(i);
-      if (e.against_comments && e.comment_start[k]) continue;
+      if (e.comment_start[k] && e.Against(k)) continue;
       bool marked = e.mark[k] < 0;
       bool small_form = n.fields > 0 && n.sub.chars < kSmallFormChars + kFormCharsPerControl * n.fields;
       if ((marked || small_form) && e.strict[k] < kMarkedKeep * n.sub.chars) continue;
@@ -314,7 +328,7 @@ Choice ChooseContent(const PageTree& tree, const Hints& hints) {
   // (a listing, a shop's shelf) by the lenient ones.
   const bool prose = e.prose[0] >= kProsePage;
   const std::vector<double>& weight = prose ? e.strict : e.lenient;
-  choice.root = PickRoot(nodes, weight);
+  choice.root = PickRoot(nodes, e, weight);
   if (!prose) choice.root = GrowToMain(nodes, weight, choice.root);
   Prune(nodes, e, choice.root, choice.keep);
   choice.heading = PickHeading(nodes, e, choice.root, choice.keep);

@@ -97,6 +97,11 @@ TEST(MainContentTest, KeepsWhatEachKindOfPageIsFor) {
        {"# Trail Lantern 300", "$49.00", "folds flat into the lid", "## Technical data",
         "| Brightness | 300 lumens | ", "| Weight | 180 g |"},
        {"Customers also bought", "Head torch", "10% off", "Sign up", "Free returns", "Cart"}},
+      // Customer reviews beside a product's description are left out, however
+      // much longer they are, and hold no content of their own.
+      {"product_reviews.html",
+       {"# Folding camp chair", "folds into its own bag", "- Seat height: 45 cm", "- Weight: 2.4 kg"},
+       {"Customer reviews", "Bought two", "survived the children", "festivals", "Free returns"}},
       // A listing keeps its items, links included.
       {"listing.html",
        {"# Walking routes in the lake district", "## [Catbells from Hawes End](https://pages.test/r/1)",

@@ -63,7 +63,8 @@ constexpr std::string_view kHidingClasses[] = {"hidden", "hide", "d-none", "invi
                                                "visually-hidden", "sr-only", "screen-reader-text"};
 constexpr float kHidingWeight = -0.6f;
 
-constexpr std::string_view kCommentWords[] = {"comment", "respond", "disqus", "reviews"};
+constexpr std::string_view kCommentWords[] = {"comment", "respond", "disqus"};
+constexpr std::string_view kReviewWords[] = {"reviews"};
 
 // Calls `visit` with each lower-cased word of a class or id list: pieces
 // between non-alphanumeric characters, split again where a lower-case
@@ -157,18 +158,24 @@ constexpr std::string_view kDiscussionWords[] = {"forum", "forums", "thread", "t
 
 }  // namespace
 
-float WordWeight(std::string_view word, bool* comments, bool* chrome) {
+float WordWeight(std::string_view word, WordKinds* kinds) {
   if (word.empty()) return 0;
   for (std::string_view c : kCommentWords) {
     if (c[0] == word[0] && word.substr(0, c.size()) == c) {
-      *comments = true;
+      kinds->comments = true;
+      return 0;
+    }
+  }
+  for (std::string_view c : kReviewWords) {
+    if (c[0] == word[0] && word.substr(0, c.size()) == c) {
+      kinds->comments = kinds->reviews = true;
       return 0;
     }
   }
   for (const WordRule& rule : kWordRules) {
     if (rule.word[0] != word[0]) continue;
     if (rule.prefix ? word.substr(0, rule.word.size()) == rule.word : word == rule.word) {
-      *chrome = *chrome || rule.chrome;
+      kinds->chrome = kinds->chrome || rule.chrome;
       return rule.weight;
     }
   }
@@ -183,10 +190,10 @@ Marks MarksOf(const GumboNode* element) {
   // A word counts once however often the class and id repeat it; the
   // strongest boilerplate word and the strongest content word both count.
   float worst = 0, best = 0;
-  bool comments = false;
+  WordKinds kinds;
   auto visit = [&](std::string_view word) {
     for (std::string_view w : kDiscussionWords) marks.discussion = marks.discussion || word == w;
-    float w = WordWeight(word, &comments, &marks.chrome);
+    float w = WordWeight(word, &kinds);
     worst = std::min(worst, w);
     best = std::max(best, w);
   };
@@ -194,7 +201,9 @@ Marks MarksOf(const GumboNode* element) {
   ForEachWord(classes, visit);
   ForEachWord(html::Attr(element, "id"), visit);
   if (page) return marks;
-  marks.comments = comments;
+  marks.comments = kinds.comments;
+  marks.reviews = kinds.reviews;
+  marks.chrome = kinds.chrome;
   marks.hides = HidingClass(classes) || StyleHides(html::Attr(element, "style"));
   if (marks.hides) worst = std::min(worst, kHidingWeight);
   float weight = TagWeight(tag) + RoleWeight(html::Attr(element, "role"));

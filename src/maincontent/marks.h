@@ -13,7 +13,8 @@ namespace quorvel::maincontent {
 struct Marks {
   float weight = 0;        // below 0: boilerplate; above 0: content
   float named_weight = 0;  // what the element's names (class, id, style) alone weigh
-  bool comments = false;   // names a comment section (its weight decided by the page)
+  bool comments = false;   // names a comment or review section (its weight decided by the page)
+  bool reviews = false;    // of them, a review section
   bool discussion = false; // names a discussion (a forum, thread, topic or board), whose comments are its posts
   bool hides = false;      // a class or style hides it
   bool chrome = false;     // its tag, role or names say it frames the page (navigation, header, footer, consent)
@@ -23,9 +24,16 @@ struct Marks {
 // weight, but may name a discussion.
 Marks MarksOf(const GumboNode* element);
 
+// What a class or id word says besides its weight.
+struct WordKinds {
+  bool comments = false;  // a comment or review section
+  bool reviews = false;   // a review section
+  bool chrome = false;    // the page's frame
+};
+
 // The weight of one lower-cased class or id word ("sidebar", "entry",
-// "commentlist"); 0 for words that say nothing. Sets `*comments` for words
-// of comment sections, `*chrome` for words of the page's frame.
-float WordWeight(std::string_view word, bool* comments, bool* chrome);
+// "commentlist"); 0 for words that say nothing. Adds to `*kinds` what else
+// the word says.
+float WordWeight(std::string_view word, WordKinds* kinds);
 
 }  // namespace quorvel::maincontent
