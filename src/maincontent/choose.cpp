@@ -1,6 +1,9 @@
 #include "maincontent/choose.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
 
 #include "html/document.h"
 #include "maincontent/marks.h"
@@ -72,6 +75,106 @@ size_t At(int32_t i) { return static_cast<size_t>(i); }
 constexpr char kComments = 1;
 constexpr char kReviews = 2;
 
+bool IsProse(const Node& b);
+
+// Siblings of one kind, this many in a row or more, are the items of a list
+// (a shop's products, a feed's teasers, a thread's posts).
+constexpr int32_t kMinRepeatedItems = 4;
+// A part of an item that this share of the items holds, at the same place
+// and with the same names, belongs to the kind of item.
+constexpr double kSharedPartShare = 0.5;
+// A part of an item of one block this short is a button, badge or label
+// (Add to cart, Only 3 left), whose names keep their weight.
+constexpr int32_t kItemLabelChars = 40;
+
+std::string_view FirstClass(std::string_view classes) {
+  size_t start = classes.find_first_not_of(" \t\n\f\r");
+  if (start == std::string_view::npos) return {};
+  size_t end = classes.find_first_of(" \t\n\f\r", start);
+  return classes.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+uint64_t Mix(uint64_t h, uint64_t v) { return (h ^ v) * 0x100000001b3ULL + (h >> 29); }
+
+uint64_t HashOf(std::string_view text) {
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  return h;
+}
+
+// Per element: it is, or lies inside, one of a run of repeated items
+// (element siblings with text, of the same tag and first class name), and
+// the items of its run share it: most of them hold an element at the same
+// place below the item with the same tag and first class. Each element counts
+// for its innermost item only.
+std::vector<char> SharedItemParts(const std::vector<Node>& nodes) {
+  const size_t count = nodes.size();
+  std::vector<int32_t> run_of(count, -1);   // items: the index of their run
+  std::vector<int32_t> run_size;
+  std::vector<int32_t> run;
+  std::vector<std::string_view> classes(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (!nodes[i].text && nodes[i].node->type == GUMBO_NODE_ELEMENT) classes[i] = html::Attr(nodes[i].node, "class");
+  }
+  for (size_t p = 0; p < count; ++p) {
+    const Node& parent = nodes[p];
+    if (parent.text || parent.dropped || parent.is_inline) continue;
+    run.clear();
+    auto flush = [&] {
+      if (static_cast<int32_t>(run.size()) >= kMinRepeatedItems) {
+        for (int32_t k : run) run_of[At(k)] = static_cast<int32_t>(run_size.size());
+        run_size.push_back(static_cast<int32_t>(run.size()));
+      }
+      run.clear();
+    };
+    for (int32_t j = static_cast<int32_t>(p) + 1; j < parent.end; j = nodes[At(j)].end) {
+      const Node& c = nodes[At(j)];
+      if (c.text || c.dropped || c.sub.chars == 0) continue;
+      if (!run.empty()) {
+        const int32_t last = run.back();
+        if (nodes[At(last)].tag != c.tag || FirstClass(classes[At(last)]) != FirstClass(classes[At(j)])) flush();
+      }
+      run.push_back(j);
+    }
+    flush();
+  }
+  // Top-down: each element's innermost item and its place below it.
+  std::vector<int32_t> item(count, -1);
+  std::vector<uint64_t> place(count, 0);
+  struct Seen {
+    int32_t last_item = -1;
+    int32_t items = 0;
+  };
+  std::unordered_map<uint64_t, Seen> seen;
+  for (size_t i = 1; i < count; ++i) {
+    const Node& n = nodes[i];
+    if (n.text) continue;
+    const uint64_t self = Mix(HashOf(FirstClass(classes[i])), static_cast<uint64_t>(n.tag));
+    if (run_of[i] >= 0) {
+      item[i] = static_cast<int32_t>(i);
+      place[i] = Mix(static_cast<uint64_t>(run_of[i]) + 1, self);
+    } else if (item[At(n.parent)] >= 0) {
+      item[i] = item[At(n.parent)];
+      place[i] = Mix(place[At(n.parent)], self);
+    } else {
+      continue;
+    }
+    Seen& s = seen[place[i]];
+    if (s.last_item != item[i]) {
+      s.last_item = item[i];
+      ++s.items;
+    }
+  }
+  std::vector<char> shared(count, 0);
+  for (size_t i = 1; i < count; ++i) {
+    if (item[i] < 0) continue;
+    const int32_t size = run_size[At(run_of[At(item[i])])];
+    const int32_t items = seen[place[i]].items;
+    shared[i] = items >= kMinRepeatedItems && items >= kSharedPartShare * size;
+  }
+  return shared;
+}
+
 // Per node, what the evidence says.
 struct Evidence {
   std::vector<float> mark;      // the element's own marks
@@ -101,6 +204,14 @@ void CollectMarks(const std::vector<Node>& nodes, const std::vector<double>& bar
   e.comment_start.assign(count, 0);
   e.discussion.assign(count, 0);
   std::vector<float> against(count, 0), in_favour(count, 0);
+  const std::vector<char> shared = SharedItemParts(nodes);
+  // Only a page without prose of its own (not an article beside its
+  // related posts) is one of items.
+  double page_prose = 0;
+  for (const Node& n : nodes) {
+    if (!n.text && !n.is_inline && IsProse(n)) page_prose += n.own.chars - n.own.link_chars;
+  }
+  const bool items_page = page_prose < kProsePage;
   const double page_chars = nodes[0].sub.chars;
   for (size_t i = 0; i < count; ++i) {
     const Node& n = nodes[i];
@@ -118,6 +229,14 @@ void CollectMarks(const std::vector<Node>& nodes, const std::vector<double>& bar
       const bool wraps_evidence = !m.hides && !m.chrome && bare[i] >= kWrapperEvidence * bare[0];
       if (m.named_weight < 0 && (n.sub.chars >= kWrapperShare * page_chars || wraps_evidence)) {
         m.weight = std::clamp(m.weight - m.named_weight, kMinContext, kMaxContext);
+      }
+      // Inside repeated items the names and headers are the items' own (a
+      // card's "subscription" badge class, a teaser's header), the same in
+      // each, and say nothing of the page's frame.
+      const bool label = n.blocks <= 1 && n.sub.chars <= kItemLabelChars;
+      if (items_page && shared[i] && !m.hides && !m.chrome && !label) {
+        float own = std::min(0.0f, m.named_weight) + (n.tag == GUMBO_TAG_HEADER ? m.tag_weight : 0.0f);
+        m.weight = std::clamp(m.weight - own, kMinContext, kMaxContext);
       }
       e.mark[i] = m.weight;
       if (m.weight < 0) against[i] = std::max(kMinContext, against[i] + m.weight);

@@ -102,6 +102,12 @@ TEST(MainContentTest, KeepsWhatEachKindOfPageIsFor) {
       {"product_reviews.html",
        {"# Folding camp chair", "folds into its own bag", "- Seat height: 45 cm", "- Weight: 2.4 kg"},
        {"Customer reviews", "Bought two", "survived the children", "festivals", "Free returns"}},
+      // A shop's shelf keeps its products, though every card carries a word
+      // of furniture (a subscription badge class); not their buttons.
+      {"shop_cards.html",
+       {"# Coffee", "### [Dark Roast Coffee](https://pages.test/p/dark)", "Regular price $19.99",
+        "### [Vanilla Coffee](https://pages.test/p/vanilla)", "Regular price $17.99"},
+       {"Add to cart", "Gear"}},
       // A listing keeps its items, links included.
       {"listing.html",
        {"# Walking routes in the lake district", "## [Catbells from Hawes End](https://pages.test/r/1)",

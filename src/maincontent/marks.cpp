@@ -206,7 +206,8 @@ Marks MarksOf(const GumboNode* element) {
   marks.chrome = kinds.chrome;
   marks.hides = HidingClass(classes) || StyleHides(html::Attr(element, "style"));
   if (marks.hides) worst = std::min(worst, kHidingWeight);
-  float weight = TagWeight(tag) + RoleWeight(html::Attr(element, "role"));
+  marks.tag_weight = TagWeight(tag);
+  float weight = marks.tag_weight + RoleWeight(html::Attr(element, "role"));
   marks.chrome = marks.chrome || weight < 0;
   std::string_view itemprop = html::Attr(element, "itemprop");
   if (itemprop == "articleBody" || itemprop == "text") weight += 0.5f;

@@ -13,6 +13,7 @@ namespace quorvel::maincontent {
 struct Marks {
   float weight = 0;        // below 0: boilerplate; above 0: content
   float named_weight = 0;  // what the element's names (class, id, style) alone weigh
+  float tag_weight = 0;    // what its tag alone weighs
   bool comments = false;   // names a comment or review section (its weight decided by the page)
   bool reviews = false;    // of them, a review section
   bool discussion = false; // names a discussion (a forum, thread, topic or board), whose comments are its posts
