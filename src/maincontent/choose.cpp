@@ -178,6 +178,8 @@ std::vector<char> SharedItemParts(const std::vector<Node>& nodes) {
 // Per node, what the evidence says.
 struct Evidence {
   std::vector<float> mark;      // the element's own marks
+  std::vector<char> frame;      // a nav or footer element marked as furniture: the page's frame
+  std::vector<char> in_frame;   // the node lies in one
   std::vector<float> context;   // the marks of the element and all above it
   std::vector<char> comments;   // inside a comment section: kComments or kReviews (the outermost's), else 0
   std::vector<char> comment_start;
@@ -199,6 +201,8 @@ struct Evidence {
 void CollectMarks(const std::vector<Node>& nodes, const std::vector<double>& bare, Evidence& e) {
   const size_t count = nodes.size();
   e.mark.assign(count, 0);
+  e.frame.assign(count, 0);
+  e.in_frame.assign(count, 0);
   e.context.assign(count, 0);
   e.comments.assign(count, 0);
   e.comment_start.assign(count, 0);
@@ -239,6 +243,7 @@ void CollectMarks(const std::vector<Node>& nodes, const std::vector<double>& bar
         m.weight = std::clamp(m.weight - own, kMinContext, kMaxContext);
       }
       e.mark[i] = m.weight;
+      e.frame[i] = m.weight < 0 && (n.tag == GUMBO_TAG_FOOTER || n.tag == GUMBO_TAG_NAV);
       if (m.weight < 0) against[i] = std::max(kMinContext, against[i] + m.weight);
       else in_favour[i] = std::min(kMaxContext, in_favour[i] + m.weight);
       if (m.comments && !parent_comments) {
@@ -246,6 +251,7 @@ void CollectMarks(const std::vector<Node>& nodes, const std::vector<double>& bar
         e.comments[i] = m.reviews ? kReviews : kComments;
       }
     }
+    e.in_frame[i] = e.frame[i] || (has_parent && e.in_frame[At(n.parent)]);
     e.context[i] = against[i] < 0 ? against[i] : in_favour[i];
   }
 }
@@ -342,6 +348,11 @@ void WeighBlocks(const std::vector<Node>& nodes, const Hints& hints, Evidence& e
       e.strict[i] = std::max(e.strict[i], -kFurnitureCost * nodes[i].sub.chars);
       e.lenient[i] = std::max(e.lenient[i], -kFurnitureCost * nodes[i].sub.chars);
     }
+    // The page's frame adds nothing to what holds it, whatever its text.
+    if (e.frame[i]) {
+      e.strict[i] = std::min(e.strict[i], 0.0);
+      e.lenient[i] = std::min(e.lenient[i], 0.0);
+    }
     size_t p = At(nodes[i].parent);
     e.strict[p] += e.strict[i];
     e.lenient[p] += e.lenient[i];
@@ -363,7 +374,8 @@ int32_t PickRoot(const std::vector<Node>& nodes, const Evidence& e, const std::v
   for (size_t i = 1; i < count; ++i) {
     const Node& n = nodes[i];
     // A comment section left out holds no root, however long its comments.
-    if (n.text || n.is_inline || n.dropped || e.Against(i)) continue;
+    // Nor does the page's frame.
+    if (n.text || n.is_inline || n.dropped || e.Against(i) || e.in_frame[i]) continue;
     bool inside = static_cast<int32_t>(i) < nodes[At(best)].end;
     if (weight[i] > weight[At(best)] || (inside && weight[i] >= weight[At(best)])) {
       best = static_cast<int32_t>(i);

@@ -103,11 +103,12 @@ TEST(MainContentTest, KeepsWhatEachKindOfPageIsFor) {
        {"# Folding camp chair", "folds into its own bag", "- Seat height: 45 cm", "- Weight: 2.4 kg"},
        {"Customer reviews", "Bought two", "survived the children", "festivals", "Free returns"}},
       // A shop's shelf keeps its products, though every card carries a word
-      // of furniture (a subscription badge class); not their buttons.
+      // of furniture (a subscription badge class); not their buttons, nor the
+      // sentence of the footer below them.
       {"shop_cards.html",
        {"# Coffee", "### [Dark Roast Coffee](https://pages.test/p/dark)", "Regular price $19.99",
         "### [Vanilla Coffee](https://pages.test/p/vanilla)", "Regular price $17.99"},
-       {"Add to cart", "Gear"}},
+       {"Add to cart", "Roastery Lane", "Gear"}},
       // A listing keeps its items, links included.
       {"listing.html",
        {"# Walking routes in the lake district", "## [Catbells from Hawes End](https://pages.test/r/1)",
