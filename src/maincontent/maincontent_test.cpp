@@ -109,6 +109,12 @@ TEST(MainContentTest, KeepsWhatEachKindOfPageIsFor) {
        {"# Coffee", "### [Dark Roast Coffee](https://pages.test/p/dark)", "Regular price $19.99",
         "### [Vanilla Coffee](https://pages.test/p/vanilla)", "Regular price $17.99"},
        {"Add to cart", "Roastery Lane", "Gear"}},
+      // Folded answers, hidden until their question's button opens them, and
+      // the questions themselves; not text hidden for good.
+      {"accordion.html",
+       {"# Window cleaning for homes and shops", "### How often should windows be cleaned?",
+        "Every eight weeks keeps most windows clear", "### Do I need to be at home?", "Only for the inside"},
+       {"+ How", "Trusted by", "Clear View"}},
       // A listing keeps its items, links included.
       {"listing.html",
        {"# Walking routes in the lake district", "## [Catbells from Hawes End](https://pages.test/r/1)",

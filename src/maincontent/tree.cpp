@@ -1,5 +1,8 @@
 #include "maincontent/tree.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "html/document.h"
 #include "unicode/unicode.h"
 
@@ -43,19 +46,50 @@ bool IsField(const GumboNode* element, GumboTag tag) {
   return false;
 }
 
-// An element hidden from assistive technology. (Neither the hidden
-// attribute nor a hiding style is enough: pages that stream or unlock their
-// content hold all of it in such an element until a script shows it; those
-// weigh against their text instead, see marks.h.)
-bool Hidden(const GumboNode* element) {
-  return unicode::EqualFoldAscii(Attr(element, "aria-hidden"), "true");
+// The ids that the page's controls open and close (aria-controls): the
+// panels of accordions, tabs and disclosures, sorted.
+std::vector<std::string_view> ControlledIds(const GumboNode* root) {
+  std::vector<std::string_view> ids;
+  std::vector<const GumboNode*> stack{root};
+  while (!stack.empty()) {
+    const GumboNode* g = stack.back();
+    stack.pop_back();
+    if (!IsElement(g) && g->type != GUMBO_NODE_DOCUMENT) continue;
+    if (IsElement(g)) {
+      std::string_view list = Attr(g, "aria-controls");
+      for (std::string_view id : unicode::Fields(list)) ids.push_back(id);
+    }
+    if (const GumboVector* children = Children(g)) {
+      for (unsigned i = 0; i < children->length; ++i) stack.push_back(static_cast<const GumboNode*>(children->data[i]));
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
 }
 
-bool Dropped(const GumboNode* element) {
+bool IsHeadingTag(GumboTag tag) { return tag >= GUMBO_TAG_H1 && tag <= GUMBO_TAG_H6; }
+
+// An element hidden from assistive technology, unless a control of the
+// page shows it: a folded answer is text, an icon's label or a duplicated
+// menu is not. (Neither the hidden attribute nor a hiding style is enough:
+// pages that stream or unlock their content hold all of it in such an
+// element until a script shows it; those weigh against their text
+// instead, see marks.h.)
+bool Hidden(const GumboNode* element, const std::vector<std::string_view>& controlled) {
+  if (!unicode::EqualFoldAscii(Attr(element, "aria-hidden"), "true")) return false;
+  std::string_view id = Attr(element, "id");
+  return id.empty() || !std::binary_search(controlled.begin(), controlled.end(), id);
+}
+
+bool Dropped(const GumboNode* element, GumboTag parent, const std::vector<std::string_view>& controlled) {
   GumboTag tag = element->v.element.tag;
+  // A button that is a heading's text opens what the heading titles (the
+  // question of an accordion).
+  if (tag == GUMBO_TAG_BUTTON && IsHeadingTag(parent)) return false;
   if (NeverRead(tag)) return true;
   if (tag == GUMBO_TAG_HTML || tag == GUMBO_TAG_BODY) return false;
-  return Hidden(element);
+  return Hidden(element, controlled);
 }
 
 }  // namespace
@@ -138,6 +172,7 @@ PageTree BuildTree(const GumboNode* root) {
     const GumboNode* node;
     int32_t parent;
   };
+  const std::vector<std::string_view> controlled = ControlledIds(root);
   std::vector<Item> stack{{root, -1}};
   while (!stack.empty()) {
     Item item = stack.back();
@@ -162,7 +197,8 @@ PageTree BuildTree(const GumboNode* root) {
     }
     n.tag = html::Tag(g);
     if (n.tag == GUMBO_TAG_A) n.in_link = true;
-    n.dropped = IsElement(g) && Dropped(g);
+    const GumboTag parent_tag = item.parent >= 0 ? nodes[static_cast<size_t>(item.parent)].tag : GUMBO_TAG_UNKNOWN;
+    n.dropped = IsElement(g) && Dropped(g, parent_tag, controlled);
     if (IsField(g, n.tag)) n.fields = 1;
     nodes.push_back(n);
     if (n.dropped) continue;
