@@ -115,6 +115,11 @@ TEST(MainContentTest, KeepsWhatEachKindOfPageIsFor) {
        {"# Window cleaning for homes and shops", "### How often should windows be cleaned?",
         "Every eight weeks keeps most windows clear", "### Do I need to be at home?", "Only for the inside"},
        {"+ How", "Trusted by", "Clear View"}},
+      // Items whose titles stand in a part named as their header.
+      {"job_board.html",
+       {"# Remote design jobs", "[Senior product designer for mobile apps](https://pages.test/j/1) Northwind Studio",
+        "Full time, anywhere in Europe", "[Illustrator for children's picture books](https://pages.test/j/4) Paper Kite Books"},
+       {"Post a job", "RSS"}},
       // A listing keeps its items, links included.
       {"listing.html",
        {"# Walking routes in the lake district", "## [Catbells from Hawes End](https://pages.test/r/1)",

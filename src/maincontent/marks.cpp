@@ -24,7 +24,7 @@ constexpr WordRule kWordRules[] = {
     // navigation and page chrome
     {"nav", true, -0.8f, true}, {"menu", true, -0.8f, true}, {"breadcrumb", true, -0.9f, true},
     {"pagination", true, -0.8f, true}, {"pager", true, -0.8f, true}, {"paging", false, -0.6f, true},
-    {"footer", true, -0.7f, true}, {"header", true, -0.4f, true}, {"masthead", true, -0.6f, true},
+    {"footer", true, -0.7f, true}, {"header", true, -0.4f}, {"masthead", true, -0.6f, true},
     {"topbar", true, -0.6f, true}, {"toolbar", true, -0.6f, true}, {"skip", true, -0.5f, true},
     {"sidebar", true, -0.5f}, {"aside", false, -0.5f},
     {"copyright", true, -0.7f, true}, {"legal", false, -0.4f, true},
