@@ -42,6 +42,15 @@ constexpr float kCommentWeight = -0.8f;
 // Marked furniture inside the content stays only where its text weighs at
 // least this much per character (prose weighs about one).
 constexpr double kMarkedKeep = 0.3;
+// Beside this much prose of the content's own, and this many times its own
+// characters, a box that its names strongly mark needs the weight of prose.
+// (Names this strongly against an element say what it is, an author's bio
+// or a newsletter box; weaker ones, a carousel or a banner, only how it
+// shows.)
+constexpr double kMarkedKeepBesideProse = 0.9;
+constexpr double kProseBesideMarked = 1000;
+constexpr double kMarkedShareOfProse = 3;
+constexpr float kStrongMark = -0.6f;
 // A form that holds fields and little text besides their labels is a
 // search, sign-up or quote form; a page wrapped in a form holds far more.
 constexpr int32_t kSmallFormChars = 300;
@@ -178,6 +187,7 @@ std::vector<char> SharedItemParts(const std::vector<Node>& nodes) {
 // Per node, what the evidence says.
 struct Evidence {
   std::vector<float> mark;      // the element's own marks
+  std::vector<char> boxed;      // marked by its names (not only by hiding), and not a part every item has
   std::vector<char> frame;      // a nav or footer element marked as furniture: the page's frame
   std::vector<char> in_frame;   // the node lies in one
   std::vector<float> context;   // the marks of the element and all above it
@@ -201,6 +211,7 @@ struct Evidence {
 void CollectMarks(const std::vector<Node>& nodes, const std::vector<double>& bare, Evidence& e) {
   const size_t count = nodes.size();
   e.mark.assign(count, 0);
+  e.boxed.assign(count, 0);
   e.frame.assign(count, 0);
   e.in_frame.assign(count, 0);
   e.context.assign(count, 0);
@@ -243,6 +254,7 @@ void CollectMarks(const std::vector<Node>& nodes, const std::vector<double>& bar
         m.weight = std::clamp(m.weight - own, kMinContext, kMaxContext);
       }
       e.mark[i] = m.weight;
+      e.boxed[i] = m.weight < 0 && m.named_weight <= kStrongMark && !m.hides && !shared[i];
       e.frame[i] = m.weight < 0 && (n.tag == GUMBO_TAG_FOOTER || n.tag == GUMBO_TAG_NAV);
       if (m.weight < 0) against[i] = std::max(kMinContext, against[i] + m.weight);
       else in_favour[i] = std::min(kMaxContext, in_favour[i] + m.weight);
@@ -413,10 +425,15 @@ void Prune(const std::vector<Node>& nodes, const Evidence& e, int32_t root, std:
       if (e.comment_start[k] && e.Against(k)) continue;
       bool marked = e.mark[k] < 0;
       bool small_form = n.fields > 0 && n.sub.chars < kSmallFormChars + kFormCharsPerControl * n.fields;
-      if ((marked || small_form) && e.strict[k] < kMarkedKeep * n.sub.chars) continue;
+      const double prose_beside = e.prose[At(root)] - e.prose[k];
+      // Beside far more prose of the content's own, a marked box (an
+      // author's bio, a promotion) stays only where its text weighs like
+      // prose in spite of its marks.
+      const bool beside_prose = prose_beside >= kProseBesideMarked && prose_beside >= kMarkedShareOfProse * n.sub.chars;
+      const double keep_at = e.boxed[k] && beside_prose ? kMarkedKeepBesideProse : kMarkedKeep;
+      if ((marked || small_form) && e.strict[k] < keep_at * n.sub.chars) continue;
       if (small_form && n.tag == GUMBO_TAG_FORM) continue;
       bool link_list = n.links >= kListLinks && 2 * n.sub.link_chars > n.sub.chars && e.strict[k] < 0;
-      double prose_beside = e.prose[At(root)] - e.prose[k];
       if (link_list && prose_beside >= kProseBesideLinks &&
           prose_beside >= kProseShareBesideLinks * n.sub.chars) {
         continue;

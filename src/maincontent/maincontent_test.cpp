@@ -68,6 +68,10 @@ TEST(MainContentTest, KeepsWhatEachKindOfPageIsFor) {
       {"comment_thread.html",
        {"# Pruning apple trees in winter", "Never take more than a quarter", "out of the crown."},
        {"3 Comments", "water shoots last summer", "pear trees", "Leave a Reply", "Garden"}},
+      // An author's bio after the article, though it is written as prose.
+      {"author_bio.html",
+       {"# Storing winter squash", "Winter squash keeps for months", "keep them off cold stone floors."},
+       {"About the author", "Maria Lindqvist", "Kitchen Garden Monthly"}},
       // A list of links to other pages after the article.
       {"related_list.html",
        {"# What to see in the night sky in March", "zodiacal light"},

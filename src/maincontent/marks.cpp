@@ -46,7 +46,7 @@ constexpr WordRule kWordRules[] = {
     {"dialog", true, -0.4f}, {"carousel", true, -0.3f},
     {"btn", true, -0.6f}, {"button", true, -0.6f}, {"cta", false, -0.6f},
     // about the page rather than of it
-    {"author", true, -0.5f}, {"bio", false, -0.5f}, {"byline", true, -0.6f}, {"meta", false, -0.4f},
+    {"author", true, -0.8f}, {"bio", false, -0.8f}, {"byline", true, -0.6f}, {"meta", false, -0.4f},
     {"signature", true, -0.7f}, {"footnote", true, -0.5f}, {"disclaimer", true, -0.6f},
     // content
     {"article", true, 0.3f}, {"content", true, 0.2f}, {"entry", true, 0.2f},
