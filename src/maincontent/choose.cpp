@@ -1,6 +1,7 @@
 #include "maincontent/choose.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
@@ -184,6 +185,53 @@ std::vector<char> SharedItemParts(const std::vector<Node>& nodes) {
   return shared;
 }
 
+// Words that title a section of links to elsewhere or of promotion, when
+// its heading says little else ("Related posts", "You may also like",
+// "Subscribe to our newsletter").
+constexpr std::string_view kFurnitureHeadingWords[] = {"related", "recommended", "popular", "trending",
+                                                       "newsletter", "subscribe", "sponsored", "advertisement"};
+constexpr int32_t kMaxFurnitureHeadingChars = 40;
+constexpr float kFurnitureHeadingMark = -0.8f;
+// ... over a section of which links are at least this share.
+constexpr double kFurnitureHeadingLinks = 0.3;
+
+// Per node: the mark that the section's own heading gives it. A short
+// h2 to h6 that is the first thing with text in its parent, and holds one
+// of the words above, marks the parent.
+std::vector<float> HeadingMarks(const std::vector<Node>& nodes) {
+  std::vector<float> marks(nodes.size(), 0);
+  std::string word;
+  for (size_t h = 1; h < nodes.size(); ++h) {
+    const Node& n = nodes[h];
+    if (n.text || n.dropped || n.tag < GUMBO_TAG_H2 || n.tag > GUMBO_TAG_H6) continue;
+    if (n.sub.chars == 0 || n.sub.chars > kMaxFurnitureHeadingChars) continue;
+    const int32_t p = n.parent;
+    const Node& section = nodes[At(p)];
+    if (section.sub.link_chars < kFurnitureHeadingLinks * section.sub.chars) continue;
+    bool first = true;
+    for (int32_t j = p + 1; j < static_cast<int32_t>(h); j = nodes[At(j)].end) {
+      if (nodes[At(j)].sub.chars > 0) first = false;
+    }
+    if (!first) continue;
+    bool furniture = false;
+    for (int32_t j = static_cast<int32_t>(h) + 1; j < n.end && !furniture; ++j) {
+      if (!nodes[At(j)].text) continue;
+      std::string_view text = html::TextOf(nodes[At(j)].node);
+      size_t pos = 0;
+      while (pos < text.size() && !furniture) {
+        while (pos < text.size() && !std::isalpha(static_cast<unsigned char>(text[pos]))) ++pos;
+        word.clear();
+        while (pos < text.size() && std::isalpha(static_cast<unsigned char>(text[pos]))) {
+          word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(text[pos++]))));
+        }
+        for (std::string_view w : kFurnitureHeadingWords) furniture = furniture || word == w;
+      }
+    }
+    if (furniture) marks[At(p)] = kFurnitureHeadingMark;
+  }
+  return marks;
+}
+
 // Per node, what the evidence says.
 struct Evidence {
   std::vector<float> mark;      // the element's own marks
@@ -220,6 +268,7 @@ void CollectMarks(const std::vector<Node>& nodes, const std::vector<double>& bar
   e.discussion.assign(count, 0);
   std::vector<float> against(count, 0), in_favour(count, 0);
   const std::vector<char> shared = SharedItemParts(nodes);
+  const std::vector<float> heading_marks = HeadingMarks(nodes);
   // Only a page without prose of its own (not an article beside its
   // related posts) is one of items.
   double page_prose = 0;
@@ -238,6 +287,10 @@ void CollectMarks(const std::vector<Node>& nodes, const std::vector<double>& bar
     e.discussion[i] = has_parent && e.discussion[At(n.parent)];
     if (!n.text && !n.dropped && n.node->type != GUMBO_NODE_DOCUMENT) {
       Marks m = MarksOf(n.node);
+      if (heading_marks[i] < 0) {
+        m.named_weight += heading_marks[i];
+        m.weight = std::clamp(m.weight + heading_marks[i], kMinContext, kMaxContext);
+      }
       if (m.discussion) e.discussion[i] = 1;
       // A wrapper of most of the page is no furniture, whatever its names
       // say (a shell hidden until scripts run, a layout "with sidebar").

@@ -76,6 +76,11 @@ TEST(MainContentTest, KeepsWhatEachKindOfPageIsFor) {
       {"related_list.html",
        {"# What to see in the night sky in March", "zodiacal light"},
        {"You may also like", "Meteor showers", "dark sky parks"}},
+      // Teasers of other pages under a heading that says what they are, with
+      // an excerpt each (too much text of their own for a list of links).
+      {"related_teasers.html",
+       {"# Sharpening a kitchen knife on a whetstone", "Soak the stone", "take the burr off cleanly."},
+       {"Related articles", "first chef's knife", "never soak them", "not a sharpener"}},
       // A cookie notice written as a paragraph.
       {"cookie_notice.html",
        {"# Repairing a bicycle puncture", "Take the wheel out", "press the patch on firmly."},
