@@ -200,6 +200,12 @@ constexpr double kFurnitureHeadingLinks = 0.3;
 // of the words above, marks the parent.
 std::vector<float> HeadingMarks(const std::vector<Node>& nodes) {
   std::vector<float> marks(nodes.size(), 0);
+  // Each parent's first child with text (in document order, so the first met).
+  std::vector<int32_t> first_text(nodes.size(), -1);
+  for (size_t i = 1; i < nodes.size(); ++i) {
+    const size_t p = At(nodes[i].parent);
+    if (first_text[p] < 0 && nodes[i].sub.chars > 0) first_text[p] = static_cast<int32_t>(i);
+  }
   std::string word;
   for (size_t h = 1; h < nodes.size(); ++h) {
     const Node& n = nodes[h];
@@ -208,11 +214,7 @@ std::vector<float> HeadingMarks(const std::vector<Node>& nodes) {
     const int32_t p = n.parent;
     const Node& section = nodes[At(p)];
     if (section.sub.link_chars < kFurnitureHeadingLinks * section.sub.chars) continue;
-    bool first = true;
-    for (int32_t j = p + 1; j < static_cast<int32_t>(h); j = nodes[At(j)].end) {
-      if (nodes[At(j)].sub.chars > 0) first = false;
-    }
-    if (!first) continue;
+    if (first_text[At(p)] != static_cast<int32_t>(h)) continue;
     bool furniture = false;
     for (int32_t j = static_cast<int32_t>(h) + 1; j < n.end && !furniture; ++j) {
       if (!nodes[At(j)].text) continue;
