@@ -107,6 +107,9 @@ export async function runOnce(args, input = '') {
   let stderr = '';
   child.stdout.on('data', (d) => { stdout += d; });
   child.stderr.on('data', (d) => { stderr += d; });
+  // A run that needs no input (check mode) may exit before its stdin is
+  // written; that pipe error is no failure of the run.
+  child.stdin.on('error', (e) => { if (e.code !== 'EPIPE') throw e; });
   child.stdin.end(input);
   const [code] = await once(child, 'exit');
   await Promise.all([child.stdout.closed, child.stderr.closed].filter(Boolean));
