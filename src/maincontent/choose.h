@@ -1,10 +1,15 @@
 // Choosing the main content from the evidence: every block of text weighs
 // for or against the parts of the page it sits in, by its length, its link
 // density, its sentences and punctuation and by what the elements around
-// it say of themselves (marks.h). The main content is the part of the page
-// whose blocks weigh most together; inside it, the parts that weigh against
-// themselves and look like furniture (link lists, share bars, sign-up
-// forms, comment sections beside an article) are left out.
+// it say of themselves (marks.h) and what their section's heading says.
+// What a mark says depends on where it stands: on a wrapper of most of the
+// page's weight it says nothing, nor on a part that every item of a list of
+// items carries. The main content is the part of the page whose blocks
+// weigh most together, outside the page's frame (nav and footer) and the
+// comment and review sections left out; inside it, the parts that weigh
+// against themselves and look like furniture (link lists, share bars,
+// sign-up forms, comment sections beside an article, reviews beside a
+// product, an author's bio beside the article) are left out.
 #pragma once
 
 #include <cstdint>
