@@ -15,20 +15,15 @@ for p in "${packages[@]}"; do
   case $p in nodejs|npm) command -v "${p/nodejs/node}" >/dev/null 2>&1 && continue ;; esac
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-# The libraries are built from Debian's source packages, which need deb-src.
-if ! apt-get indextargets --format '$(CREATED_BY)' 2>/dev/null | grep -q '^Sources$'; then
-  sed -e 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
-    >/etc/apt/sources.list.d/quorvel-deb-src.sources 2>/dev/null ||
-  sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >/etc/apt/sources.list.d/quorvel-deb-src.list
-  refresh=1
-fi
-if (( ${#missing[@]} )) || [[ -n ${refresh:-} ]]; then
+if (( ${#missing[@]} )); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  if (( ${#missing[@]} )); then
-    echo "installing: ${missing[*]}" >&2
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
-  fi
+  echo "installing: ${missing[*]}" >&2
+  # dpkg's progress (thousands of lines) goes to a log, shown when it fails.
+  log=$(mktemp)
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >"$log" 2>&1 ||
+    { tail -40 "$log" >&2; rm -f "$log"; exit 1; }
+  rm -f "$log"
 fi
 
 # One build of the prefix at a time: runs beside this one share the cache.
@@ -57,4 +52,11 @@ for program in "${programs[@]}"; do
     [[ ${dll,,} =~ $allowed ]] || { echo "$program imports $dll, which Windows does not ship" >&2; exit 1; }
   done < <(sed -n 's/^\s*DLL Name: //p' <<<"$headers")
 done
+# The release's record of what the programs were built from: the prefix's
+# source packages and the sources of the cross toolchain, whose C and C++
+# runtimes and zlib are linked in too.
+{ cat "$prefix/../debian-sources.txt"
+  dpkg-query -W -f='${source:Package} ${source:Version}\n' g++-mingw-w64-x86-64-posix \
+    binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev libz-mingw-w64-dev
+} | sort -u >build-windows/debian-sources.txt
 scripts/windows/bundle.sh build-windows

@@ -64,7 +64,7 @@ command -v debootstrap >/dev/null 2>&1 || {
     { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap >&2; }
 }
 
-mkdir -p "$cache/debootstrap" "$cache/apt-archives/partial" "$cache/npm" "$cache/ccache" "$roots"
+mkdir -p "$cache/debootstrap" "$cache/apt-archives" "$cache/npm" "$cache/ccache" "$roots"
 if [[ -n $keep ]]; then
   mkdir -p "$keep"
   root=$(cd "$keep" && pwd)
@@ -74,16 +74,39 @@ fi
 chmod 755 "$root"
 started=$SECONDS
 
+# The root's package folder is its own (apt locks it for a whole install,
+# and runs beside this one would fail on that lock), filled from the cache
+# at the start and giving back what it downloaded at the end: hard links
+# where the two share a file system.
+share_packages() {  # from-folder to-folder
+  local f name
+  for f in "$1"/*.deb; do
+    [[ -f $f ]] || continue
+    name=$(basename "$f")
+    [[ -e $2/$name ]] && continue
+    ln "$f" "$2/$name" 2>/dev/null ||
+      { cp "$f" "$2/.$name.part" && mv "$2/.$name.part" "$2/$name"; } || true
+  done
+}
+
 cleanup() {
   local status=$?
   # Processes the command left behind (a test server, wine's services) would
-  # hold the mounts.
+  # hold the mounts. A kept root may serve other commands at the same time,
+  # whose processes are not this one's to end.
   local pid
-  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
-    if [[ $(readlink "/proc/$pid/root" 2>/dev/null) == "$root" ]]; then kill -9 "$pid" 2>/dev/null || true; fi
-  done
+  if [[ -z $keep ]]; then
+    for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+      if [[ $(readlink "/proc/$pid/root" 2>/dev/null) == "$root" ]]; then kill -9 "$pid" 2>/dev/null || true; fi
+    done
+  fi
   # The mounts die with the command's mount namespace; a mount that outlives
   # it (it should not) would keep rm from the caches behind it.
+  if [[ -f $root/.quorvel-root ]]; then
+    share_packages "$root/var/cache/quorvel-apt" "$cache/apt-archives"
+    log "the root holds $(du -sh --one-file-system --exclude=quorvel-apt "$root" 2>/dev/null |
+                          cut -f1) at the end, besides its packages"
+  fi
   if [[ -n $keep ]]; then
     :
   elif grep -qF " $root" /proc/self/mounts; then
@@ -94,52 +117,58 @@ cleanup() {
   exit "$status"
 }
 trap cleanup EXIT
+
+make_root() {
+  log "making a $suite root in $root from $mirror"
+  debootstrap --variant=minbase --cache-dir="$cache/debootstrap" "$suite" "$root" "$mirror" \
+    >"$root.log" 2>&1 || { tail -20 "$root.log" >&2; rm -f "$root.log"; exit 1; }
+  rm -f "$root.log"
+
+  # The machine's package-client settings: its sources for the suite, apt's
+  # configuration, keys and credentials, npm's configuration; its certificate
+  # bundle (with any authority it adds) and name service files.
+  rm -f "$root/etc/apt/sources.list"
+  machine_sources >"$root/etc/apt/sources.list"
+  machine_deb822 >"$root/etc/apt/sources.list.d/machine.sources"
+  for d in apt.conf.d preferences.d trusted.gpg.d auth.conf.d keyrings; do
+    if [[ -d /etc/apt/$d ]]; then
+      mkdir -p "$root/etc/apt/$d"
+      cp -a "/etc/apt/$d/." "$root/etc/apt/$d/"
+    fi
+  done
+  # Keyrings that the sources name by path.
+  { grep -h -o 'Signed-By: */[^ ]*\|signed-by=/[^] ]*' "$root/etc/apt/sources.list" \
+      "$root/etc/apt/sources.list.d/machine.sources" 2>/dev/null || true; } | sed 's/.*[:=] *//' | sort -u |
+    while read -r key; do
+      if [[ -f $key && ! -e $root$key ]]; then install -D -m644 "$key" "$root$key"; fi
+    done
+  # Downloaded packages are kept in a folder of their own (a setting of the
+  # machine may delete them from apt's usual folder after every install).
+  echo 'Dir::Cache::Archives "/var/cache/quorvel-apt/";' >"$root/etc/apt/apt.conf.d/99quorvel-cache"
+  echo 'Binary::apt::APT::Keep-Downloaded-Packages "true";' >>"$root/etc/apt/apt.conf.d/99quorvel-cache"
+  for f in /etc/npmrc /etc/hosts /etc/resolv.conf; do
+    if [[ -f $f ]]; then cp -L "$f" "$root$f"; fi
+  done
+  if [[ -f $HOME/.npmrc ]]; then cp -L "$HOME/.npmrc" "$root/root/.npmrc"; fi
+  # Authorities the machine adds survive a later update-ca-certificates.
+  if [[ -d /usr/local/share/ca-certificates ]]; then
+    mkdir -p "$root/usr/local/share/ca-certificates"
+    cp -a /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
+  fi
+  if [[ -f /etc/ssl/certs/ca-certificates.crt ]]; then
+    install -D -m644 /etc/ssl/certs/ca-certificates.crt "$root/etc/ssl/certs/ca-certificates.crt"
+  fi
+  touch "$root/.quorvel-root"
+  log "root made in $(( SECONDS - started )) s, $(du -sh --one-file-system "$root" | cut -f1)"
+}
+
 if [[ -n $keep && -f $root/.quorvel-root ]]; then
   log "working in the kept root $root"
 else
-
-log "making a $suite root in $root from $mirror"
-debootstrap --variant=minbase --cache-dir="$cache/debootstrap" "$suite" "$root" "$mirror" \
-  >"$root.log" 2>&1 || { tail -20 "$root.log" >&2; rm -f "$root.log"; exit 1; }
-rm -f "$root.log"
-
-# The machine's package-client settings: its sources for the suite, apt's
-# configuration, keys and credentials, npm's configuration; its certificate
-# bundle (with any authority it adds) and name service files.
-rm -f "$root/etc/apt/sources.list"
-machine_sources >"$root/etc/apt/sources.list"
-machine_deb822 >"$root/etc/apt/sources.list.d/machine.sources"
-for d in apt.conf.d preferences.d trusted.gpg.d auth.conf.d keyrings; do
-  if [[ -d /etc/apt/$d ]]; then
-    mkdir -p "$root/etc/apt/$d"
-    cp -a "/etc/apt/$d/." "$root/etc/apt/$d/"
-  fi
-done
-# Keyrings that the sources name by path.
-{ grep -h -o 'Signed-By: */[^ ]*\|signed-by=/[^] ]*' "$root/etc/apt/sources.list" \
-    "$root/etc/apt/sources.list.d/machine.sources" 2>/dev/null || true; } | sed 's/.*[:=] *//' | sort -u |
-  while read -r key; do
-    if [[ -f $key && ! -e $root$key ]]; then install -D -m644 "$key" "$root$key"; fi
-  done
-# Downloaded packages are kept in the cache (a setting of the machine may
-# delete them from apt's usual folder after every install).
-echo 'Dir::Cache::Archives "/var/cache/quorvel-apt/";' >"$root/etc/apt/apt.conf.d/99quorvel-cache"
-echo 'Binary::apt::APT::Keep-Downloaded-Packages "true";' >>"$root/etc/apt/apt.conf.d/99quorvel-cache"
-for f in /etc/npmrc /etc/hosts /etc/resolv.conf; do
-  if [[ -f $f ]]; then cp -L "$f" "$root$f"; fi
-done
-if [[ -f $HOME/.npmrc ]]; then cp -L "$HOME/.npmrc" "$root/root/.npmrc"; fi
-# Authorities the machine adds survive a later update-ca-certificates.
-if [[ -d /usr/local/share/ca-certificates ]]; then
-  mkdir -p "$root/usr/local/share/ca-certificates"
-  cp -a /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
+  make_root
 fi
-if [[ -f /etc/ssl/certs/ca-certificates.crt ]]; then
-  install -D -m644 /etc/ssl/certs/ca-certificates.crt "$root/etc/ssl/certs/ca-certificates.crt"
-fi
-touch "$root/.quorvel-root"
-log "root made in $(( SECONDS - started )) s, $(du -sh --one-file-system "$root" | cut -f1)"
-fi
+mkdir -p "$root/var/cache/quorvel-apt/partial"
+share_packages "$cache/apt-archives" "$root/var/cache/quorvel-apt"
 
 # The environment of a fresh login, with the variables that say how this
 # machine reaches the network and which certificates it trusts.
@@ -162,13 +191,11 @@ unshare --mount --propagation private -- bash -euo pipefail -c '
   mount --rbind /dev "$root/dev"
   mount -t tmpfs -o mode=755 tmpfs "$root/run"
   mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
-  mkdir -p "$root$top" "$root/root/.cache/quorvel" "$root/root/.npm" "$root/root/.cache/ccache" \
-           "$root/var/cache/quorvel-apt"
+  mkdir -p "$root$top" "$root/root/.cache/quorvel" "$root/root/.npm" "$root/root/.cache/ccache"
   mount --bind "$top" "$root$top"
   mount --bind "$cache" "$root/root/.cache/quorvel"
   mount --bind "$cache/npm" "$root/root/.npm"
   mount --bind "$cache/ccache" "$root/root/.cache/ccache"
-  mount --bind "$cache/apt-archives" "$root/var/cache/quorvel-apt"
   cd /
   exec chroot "$root" /usr/bin/env -i "$@"
 ' fresh-root "$root" "$top" "$cache" "${envs[@]}" /bin/bash -c 'cd "$1" && shift && exec "$@"' \

@@ -17,9 +17,10 @@ if [[ "${1:-}" == "--test" ]]; then
   # node and npm for the MCP clients, python3 for the test web servers, and
   # the network-namespace tools for the test network with its proxy
   # (tinyproxy), and haproxy for the load-balancer suite (its own process;
-  # the service the package sets up is not used).
+  # the service the package sets up is not used); the benchmarks' scripts
+  # take their figures with time.
   packages+=(libbenchmark-dev clang libclang-rt-dev python3 iproute2 util-linux
-             curl ca-certificates openssl ccache tinyproxy-bin haproxy)
+             curl ca-certificates openssl ccache tinyproxy-bin haproxy time)
   # A node that came from elsewhere brings its own npm; Debian's would conflict.
   command -v node >/dev/null 2>&1 || packages+=(nodejs)
   command -v npm >/dev/null 2>&1 || packages+=(npm)
@@ -33,7 +34,11 @@ if (( ${#missing[@]} )); then
   echo "installing: ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+  # dpkg's progress (thousands of lines) goes to a log, shown when it fails.
+  log=$(mktemp)
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >"$log" 2>&1 ||
+    { tail -40 "$log" >&2; rm -f "$log"; exit 1; }
+  rm -f "$log"
 fi
 
 [[ "${1:-}" == "--test" ]] || exit 0

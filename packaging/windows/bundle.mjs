@@ -1,11 +1,12 @@
 // The steps of scripts/windows/bundle.sh that need more than a shell: the
 // manifest written from the server's own answers, the bundle's timestamps
-// fixed so the same inputs give the same bytes, the registry entry checked
-// against the bundle, and a bundle checked against the server it carries.
+// fixed so the same inputs give the same bytes, the release's registry entry
+// written from its template and the bundle, and a bundle checked against the
+// server it carries.
 //
 //   node bundle.mjs manifest TEMPLATE OUT SERVER...
 //   node bundle.mjs normalize BUNDLE
-//   node bundle.mjs server-json check|update SERVER_JSON BUNDLE
+//   node bundle.mjs server-json TEMPLATE BUNDLE OUT
 //   node bundle.mjs verify BUNDLE|MANIFEST [SERVER...]
 //
 // SERVER... is a command that speaks MCP on stdio like quorvel.exe (the
@@ -186,32 +187,28 @@ export function normalizeZip(bytes) {
 
 export function sha256(bytes) { return createHash('sha256').update(bytes).digest('hex'); }
 
-// Why `serverJson` does not describe a bundle of `version` with hash
-// `digest`; empty when it does.
-export function serverJsonProblems(serverJson, version, digest) {
+// Why the registry entry template does not describe a bundle of `version`;
+// empty when it does. The template holds everything but the bundle's hash,
+// which only a build can know.
+export function serverJsonProblems(template, version) {
   const problems = [];
-  const pkg = (serverJson.packages ?? [])[0];
+  const pkg = (template.packages ?? [])[0];
   if (!pkg) return ['packages[0] is missing'];
-  if (serverJson.version !== version) problems.push(`version is ${serverJson.version}, the server is ${version}`);
+  if (template.version !== version) problems.push(`version is ${template.version}, the server is ${version}`);
   if (pkg.version !== version) problems.push(`packages[0].version is ${pkg.version}, the server is ${version}`);
   if (pkg.registryType !== 'mcpb') problems.push(`packages[0].registryType is ${pkg.registryType}, not mcpb`);
   if (pkg.transport?.type !== 'stdio') problems.push('packages[0].transport is not {"type": "stdio"}');
   if (typeof pkg.identifier !== 'string' || !pkg.identifier.endsWith(`/v${version}/${kBundleName}`)) {
     problems.push(`packages[0].identifier ${pkg.identifier} does not end in /v${version}/${kBundleName}`);
   }
-  if (pkg.fileSha256 !== digest) problems.push(`packages[0].fileSha256 is ${pkg.fileSha256}, the bundle's SHA-256 is ${digest}`);
+  if ('fileSha256' in pkg) problems.push('packages[0].fileSha256 is in the template; the build writes it');
   return problems;
 }
 
-// The entry rewritten for a bundle of `version` with hash `digest`.
-export function updateServerJson(serverJson, version, digest) {
-  const out = structuredClone(serverJson);
-  const pkg = out.packages[0];
-  const old = pkg.version;
-  out.version = version;
-  pkg.version = version;
-  pkg.identifier = pkg.identifier.replace(`/v${old}/`, `/v${version}/`);
-  pkg.fileSha256 = digest;
+// The release's registry entry: the template with the bundle's hash.
+export function releaseServerJson(template, digest) {
+  const out = structuredClone(template);
+  out.packages[0].fileSha256 = digest;
   return out;
 }
 
@@ -377,20 +374,15 @@ async function main(argv) {
       return;
     }
     case 'server-json': {
-      const [mode, file, bundle] = rest;
-      if (!['check', 'update'].includes(mode) || !bundle) fail('usage: server-json check|update SERVER_JSON BUNDLE');
+      const [template, bundle, out] = rest;
+      if (!out) fail('usage: server-json TEMPLATE BUNDLE OUT');
       const bytes = fs.readFileSync(bundle);
       const manifest = JSON.parse(entryData(readZip(bytes).find((e) => e.name === 'manifest.json')).toString('utf8'));
+      const entry = JSON.parse(fs.readFileSync(template, 'utf8'));
+      const problems = serverJsonProblems(entry, manifest.version);
+      if (problems.length) fail(`${template} does not describe ${bundle}:\n- ${problems.join('\n- ')}`);
       const digest = sha256(bytes);
-      const entry = JSON.parse(fs.readFileSync(file, 'utf8'));
-      if (mode === 'update') {
-        writeJson(file, updateServerJson(entry, manifest.version, digest));
-      } else {
-        const problems = serverJsonProblems(entry, manifest.version, digest);
-        if (problems.length) {
-          fail(`${file} does not describe ${bundle}:\n- ${problems.join('\n- ')}\n(after a deliberate change, run bundle.sh with --update)`);
-        }
-      }
+      writeJson(out, releaseServerJson(entry, digest));
       console.log(`sha256 ${digest}  ${bundle}`);
       return;
     }

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Packs the Windows build into an MCP bundle, BUILD_DIR/quorvel-windows-x64.mcpb,
-# from BUILD_DIR/bin/quorvel.exe and quorvel-pdf-reader.exe, and checks the
-# registry entry packaging/windows/server.json against it.
+# Packs the Windows build into its release set, in BUILD_DIR:
+#   quorvel-windows-x64.mcpb  the MCP bundle of bin/quorvel.exe and
+#                             bin/quorvel-pdf-reader.exe
+#   server.json               the registry entry: packaging/windows/server.json
+#                             (the template) with the bundle's SHA-256
+#   SHA256SUMS                the hashes of the bundle, its programs, the entry
+#                             and (when there) debian-sources.txt, which
+#                             build-windows.sh writes
 #
-# Usage: scripts/windows/bundle.sh [--update] [--server-json FILE] [--tools-from PROGRAM] BUILD_DIR
+# Usage: scripts/windows/bundle.sh [--template FILE] [--tools-from PROGRAM] BUILD_DIR
 #
 # The manifest is packaging/windows/manifest.template.json with the version
 # and the tools (names and descriptions) that the server itself announces:
@@ -11,18 +16,15 @@
 # answers the same). The MCP bundle CLI pinned by packaging/windows/
 # package-lock.json validates the manifest and packs the files (staged in
 # BUILD_DIR/mcpb-stage); the bundle's entry timestamps are then fixed, so
-# the same files give the same bundle.
-# A validation error, or a registry entry whose version or SHA-256 does not
-# match the bundle, fails the run; --update rewrites the entry's version and
-# SHA-256 instead.
+# the same files give the same bundle. A validation error, or a template
+# whose version or download address is not the server's, fails the run.
 set -euo pipefail
 
 usage() { sed -n 's/^# Usage: //p' "$0" >&2; exit 2; }
-update=0 server_json="" tools_from=""
+template="" tools_from=""
 while (( $# )); do
   case $1 in
-    --update) update=1 ;;
-    --server-json) server_json=${2:?}; shift ;;
+    --template) template=${2:?}; shift ;;
     --tools-from) tools_from=${2:?}; shift ;;
     -h|--help) usage ;;
     -*) echo "bundle.sh: unknown option $1" >&2; usage ;;
@@ -34,7 +36,7 @@ done
 build_dir=$(cd "$1" && pwd)
 root=$(cd "$(dirname "$0")/../.." && pwd)
 pkg=$root/packaging/windows
-server_json=${server_json:-$pkg/server.json}
+template=${template:-$pkg/server.json}
 bundle=$build_dir/quorvel-windows-x64.mcpb
 stage=$build_dir/mcpb-stage
 
@@ -56,7 +58,7 @@ fi
 mcpb() { node "$pkg/node_modules/@anthropic-ai/mcpb/dist/cli/cli.js" "$@"; }
 
 # The staged files carry fixed permissions: the packer records them.
-rm -rf "$stage" "$bundle"
+rm -rf "$stage" "$bundle" "$build_dir/server.json" "$build_dir/SHA256SUMS"
 mkdir -p "$stage/server"
 install -m 0755 "$build_dir/bin/quorvel.exe" "$build_dir/bin/quorvel-pdf-reader.exe" "$stage/server/"
 node "$pkg/bundle.mjs" manifest "$pkg/manifest.template.json" "$stage/manifest.json" "${server[@]}"
@@ -65,10 +67,9 @@ chmod 0644 "$stage/manifest.json"
 mcpb validate "$stage/manifest.json" >&2
 mcpb pack "$stage" "$bundle" >&2
 node "$pkg/bundle.mjs" normalize "$bundle"
+node "$pkg/bundle.mjs" server-json "$template" "$bundle" "$build_dir/server.json"
 
-if (( update )); then
-  node "$pkg/bundle.mjs" server-json update "$server_json" "$bundle"
-else
-  node "$pkg/bundle.mjs" server-json check "$server_json" "$bundle"
-fi
+sums=(quorvel-windows-x64.mcpb server.json bin/quorvel.exe bin/quorvel-pdf-reader.exe)
+[[ -f $build_dir/debian-sources.txt ]] && sums+=(debian-sources.txt)
+(cd "$build_dir" && sha256sum "${sums[@]}" >SHA256SUMS)
 echo "$bundle: $(stat -c %s "$bundle") bytes"

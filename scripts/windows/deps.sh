@@ -1,14 +1,24 @@
 #!/usr/bin/env bash
 # Builds the libraries quorvel.exe links, for 64-bit Windows, from Debian's
 # source packages, into a prefix cached outside the checkout. The prefix is
-# named by a hash of this recipe, so a change here builds a fresh one.
+# named by a hash of this recipe, the source versions it would build and the
+# cross toolchain's versions, so a change here or a Debian update (a security
+# fix) builds a fresh one. Beside the prefix, debian-sources.txt names every
+# source package and version it was built from.
 # Usage: scripts/windows/deps.sh   (prints the prefix on stdout)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cache=${QUORVEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvel}
+packages=(nlohmann-json3 googletest utf8proc re2 libidn2 libpsl openssl curl libmicrohttpd freetype
+          poppler ruby-nokogiri icu)
+toolchain=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+           mingw-w64-x86-64-dev libz-mingw-w64-dev icu-devtools publicsuffix unicode-data)
 recipe_hash=${QUORVEL_WINDOWS_DEPS_ID:-}
-[[ -n $recipe_hash ]] || recipe_hash=$(cat "$here/deps.sh" "$here/toolchain.cmake" "$here/iconv/"* "$here/gumbo/"* |
-              sha256sum | cut -c1-16)
+if [[ -z $recipe_hash ]]; then
+  recipe_hash=$({ cat "$here/deps.sh" "$here/toolchain.cmake" "$here/iconv/"* "$here/gumbo/"*
+                  "$here/../debian-source.sh" --versions "${packages[@]}"
+                  dpkg-query -W -f='${Package} ${Version}\n' "${toolchain[@]}"; } | sha256sum | cut -c1-16)
+fi
 root=$cache/windows-deps/$recipe_hash
 prefix=$root/prefix
 if [[ -f $root/done ]]; then echo "$prefix"; exit 0; fi
@@ -16,8 +26,7 @@ if [[ -f $root/done ]]; then echo "$prefix"; exit 0; fi
 host=x86_64-w64-mingw32
 jobs=$(nproc)
 work=$root/work
-sources=$cache/debian-sources
-mkdir -p "$prefix" "$work" "$sources"
+mkdir -p "$prefix" "$work"
 log() { echo "windows deps: $*" >&2; }
 export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig:$prefix/share/pkgconfig
 unset PKG_CONFIG_PATH
@@ -27,25 +36,23 @@ export CC=$host-gcc-posix CXX=$host-g++-posix AR=$host-ar RANLIB=$host-ranlib
 map=-ffile-prefix-map=$root=/quorvel-deps
 export CFLAGS="-O2 $map" CXXFLAGS="-O2 $map"
 
-# Unpacks Debian's source of $1 (with Debian's patches) into $work and prints
-# its folder. Falls back to the previous versions apt knows when the current
-# one's files are missing from the archive.
+# Unpacks Debian's source of $1 (with Debian's patches) into $work/$1 and
+# sets src to it. Every file the build writes carries the time of the
+# source's last changelog entry (SOURCE_DATE_EPOCH), never the time of the
+# build, and the package's name and version go into the prefix's record of
+# the sources it was built from.
 debian_source() {
-  local pkg=$1 dir
-  dir=$(find "$sources" -maxdepth 1 -name "${pkg}_*.dsc" | sort -V | tail -1)
-  if [[ -z $dir ]]; then
-    local versions v
-    mapfile -t versions < <(apt-cache showsrc "$pkg" | sed -n 's/^Version: //p' | sort -rV)
-    for v in "${versions[@]}"; do
-      (cd "$sources" && apt-get source --download-only -qq "$pkg=$v" >/dev/null 2>&1) && break
-      rm -f "$sources/${pkg}_"*"${v#*:}"*.dsc
-    done
-    dir=$(find "$sources" -maxdepth 1 -name "${pkg}_*.dsc" | sort -V | tail -1)
-    [[ -n $dir ]] || { log "no source package for $pkg"; exit 1; }
-  fi
+  local pkg=$1 dsc version
+  [[ " ${packages[*]} " == *" $pkg "* ]] || { log "$pkg is missing from the packages list"; exit 1; }
+  dsc=$("$here/../debian-source.sh" "$pkg")
   rm -rf "$work/$pkg"
-  dpkg-source --no-check -x "$dir" "$work/$pkg" >/dev/null
-  echo "$work/$pkg"
+  dpkg-source --no-check -x "$dsc" "$work/$pkg" >/dev/null
+  src=$work/$pkg
+  version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
+  SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Timestamp)
+  export SOURCE_DATE_EPOCH
+  mkdir -p "$root/sources"
+  echo "$pkg $version" >"$root/sources/$pkg"
 }
 
 stamp() { [[ -f $root/stamp-$1 ]]; }
@@ -68,19 +75,19 @@ autotools_build() {  # source dir, configure args...
 }
 
 if ! stamp nlohmann-json; then
-  src=$(debian_source nlohmann-json3)
+  debian_source nlohmann-json3
   cmake_build "$src" "$work/nlohmann-json.build" -DJSON_BuildTests=OFF -DJSON_Install=ON
   done_with nlohmann-json
 fi
 
 if ! stamp googletest; then
-  src=$(debian_source googletest)
+  debian_source googletest
   cmake_build "$src" "$work/googletest.build" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
   done_with googletest
 fi
 
 if ! stamp utf8proc; then
-  src=$(debian_source utf8proc)
+  debian_source utf8proc
   cmake_build "$src" "$work/utf8proc.build" -DUTF8PROC_INSTALL=ON -DUTF8PROC_ENABLE_TESTING=OFF
   done_with utf8proc
 fi
@@ -88,7 +95,7 @@ fi
 if ! stamp re2; then
   # Debian's source leaves out the generated tables; they are made from the
   # unicode-data package, as Debian's own build does.
-  src=$(debian_source re2)
+  debian_source re2
   (cd "$src" && perl re2/make_perl_groups.pl >re2/perl_groups.cc &&
    /usr/bin/python3 re2/make_unicode_casefold.py >re2/unicode_casefold.cc &&
    /usr/bin/python3 re2/make_unicode_groups.py >re2/unicode_groups.cc)
@@ -97,7 +104,7 @@ if ! stamp re2; then
 fi
 
 if ! stamp libidn2; then
-  src=$(debian_source libidn2)
+  debian_source libidn2
   autotools_build "$src" --disable-nls --disable-doc --disable-gtk-doc --without-libiconv-prefix \
     --with-included-libunistring
   done_with libidn2
@@ -105,7 +112,7 @@ fi
 
 if ! stamp libpsl; then
   # Built-in list from Debian's publicsuffix package, as Debian's libpsl has.
-  src=$(debian_source libpsl)
+  debian_source libpsl
   cat >"$work/meson-cross.txt" <<CROSS
 [binaries]
 c = '$CC'
@@ -146,12 +153,14 @@ fi
 if ! stamp openssl; then
   # The configuration folders are the ones Windows builds of OpenSSL use,
   # where only administrators may write, rather than folders of this machine
-  # (Configure would take a Windows path as relative to the prefix).
-  src=$(debian_source openssl)
+  # (Configure would take a Windows path as relative to the prefix). The
+  # library keeps its compiler flags as text, so they name no folder: it
+  # builds in its source tree with relative paths and needs no prefix map.
+  debian_source openssl
   dirs=(OPENSSLDIR="C:/Program Files/Common Files/SSL"
         ENGINESDIR="C:/Program Files/Common Files/SSL/engines-3"
         MODULESDIR="C:/Program Files/Common Files/SSL/ossl-modules")
-  (cd "$src" && unset CFLAGS CXXFLAGS && ./Configure mingw64 "$map" --prefix="$prefix" --libdir=lib no-shared no-tests no-module \
+  (cd "$src" && unset CFLAGS CXXFLAGS && ./Configure mingw64 --prefix="$prefix" --libdir=lib no-shared no-tests no-module \
      no-engine no-dso CC=$CC AR=$AR RANLIB=$RANLIB >build.log 2>&1 &&
    make -j "$jobs" "${dirs[@]}" build_libs >>build.log 2>&1 && make "${dirs[@]}" install_dev >>build.log 2>&1) ||
     { tail -30 "$src/build.log" >&2; exit 1; }
@@ -161,7 +170,7 @@ fi
 if ! stamp curl; then
   # HTTP and HTTPS only; the Windows certificate store is reached through
   # CURLSSLOPT_NATIVE_CA at run time.
-  src=$(debian_source curl)
+  debian_source curl
   autotools_build "$src" --with-openssl="$prefix" --with-zlib=/usr/$host --without-ca-bundle \
     --without-ca-path --without-libpsl --without-libidn2 --without-winidn --without-nghttp2 \
     --without-brotli --without-zstd --without-libssh2 --without-librtmp --without-libgsasl \
@@ -175,7 +184,7 @@ fi
 if ! stamp libmicrohttpd; then
   # The HTTP transport's server. Plain HTTP only: the server listens on
   # loopback or behind a load balancer that ends TLS.
-  src=$(debian_source libmicrohttpd)
+  debian_source libmicrohttpd
   autotools_build "$src" --disable-https --without-gnutls --disable-nls --disable-doc \
     --disable-examples --disable-curl
   # Its pkg-config file names no Windows library; a static link needs the
@@ -187,7 +196,7 @@ if ! stamp libmicrohttpd; then
 fi
 
 if ! stamp freetype; then
-  src=$(debian_source freetype)
+  debian_source freetype
   cmake_build "$src" "$work/freetype.build" -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
     -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON -DFT_REQUIRE_ZLIB=ON
   done_with freetype
@@ -204,16 +213,18 @@ if ! stamp iconv; then
 fi
 
 if ! stamp poppler; then
-  src=$(debian_source poppler)
+  debian_source poppler
   # Text only: no image decoders, colour management, signing or rendering
-  # backends; fonts through freetype.
+  # backends; fonts through freetype. Its data folder is found beside the
+  # program; the fallback names a folder only administrators may write
+  # rather than the prefix, a folder of this machine.
   cmake_build "$src" "$work/poppler.build" -DENABLE_UTILS=OFF -DENABLE_CPP=ON -DENABLE_GLIB=OFF \
     -DENABLE_GOBJECT_INTROSPECTION=OFF -DENABLE_QT5=OFF -DENABLE_QT6=OFF -DENABLE_BOOST=OFF \
     -DENABLE_LIBOPENJPEG=none -DENABLE_DCTDECODER=none -DENABLE_CMS=none -DENABLE_LIBCURL=OFF \
     -DENABLE_NSS3=OFF -DENABLE_GPGME=OFF -DWITH_JPEG=OFF -DWITH_PNG=OFF -DWITH_TIFF=OFF \
     -DWITH_NSS3=OFF -DWITH_Cairo=OFF -DBUILD_GTK_TESTS=OFF -DBUILD_QT5_TESTS=OFF \
     -DBUILD_QT6_TESTS=OFF -DBUILD_CPP_TESTS=OFF -DBUILD_MANUAL_TESTS=OFF -DRUN_GPERF_IF_PRESENT=OFF \
-    -DENABLE_ZLIB=ON -DICONV_INCLUDE_DIR="$prefix/include" -DICONV_LIBRARIES="$prefix/lib/libiconv.a" \
+    -DENABLE_ZLIB=ON -DPOPPLER_DATADIR="C:/Program Files/Common Files/poppler" -DICONV_INCLUDE_DIR="$prefix/include" -DICONV_LIBRARIES="$prefix/lib/libiconv.a" \
     -DIconv_INCLUDE_DIR="$prefix/include" -DIconv_LIBRARY="$prefix/lib/libiconv.a"
   done_with poppler
 fi
@@ -222,7 +233,7 @@ if ! stamp gumbo; then
   # Debian carries no gumbo source of its own; nokogiri's maintained fork is
   # the same parser. Its allocation goes through a hook of ours so that a
   # parse can be bounded (see gumbo/alloc_hooks.c).
-  src=$(debian_source ruby-nokogiri)
+  debian_source ruby-nokogiri
   g=$src/gumbo-parser/src
   mkdir -p "$work/gumbo"
   objs=()
@@ -251,7 +262,7 @@ if ! stamp icu; then
   # ICU cross-builds with tools that run on this machine: Debian's own build
   # of the same ICU version (icu-devtools). Only its converters are used, so
   # its data keeps the conversion tables alone.
-  src=$(debian_source icu)
+  debian_source icu
   tools=$work/icu-tools
   want=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
   have=$(dpkg-query -W -f='${Version}' icu-devtools)
@@ -294,6 +305,7 @@ MK
   done_with icu
 fi
 
-rm -rf "$work"
+cat "$root"/sources/* >"$root/debian-sources.txt"
+rm -rf "$work" "$root/sources"
 touch "$root/done"
 echo "$prefix"

@@ -25,6 +25,8 @@ Status Status::Wrap(std::string context, const Status& cause) {
   return s;
 }
 
+Status ContextCanceled() { return Status::Error(kContextCanceled, ErrorKind::kCancelled); }
+
 const std::string& Status::message() const {
   static const std::string kEmpty;
   return ok() ? kEmpty : rep_->message;

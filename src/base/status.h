@@ -44,6 +44,12 @@ class Status {
   std::shared_ptr<const Rep> rep_;
 };
 
+// What every cancelled operation says, alone or after its context ("PDF
+// parser failed: context canceled").
+inline constexpr char kContextCanceled[] = "context canceled";
+// kContextCanceled alone, of kind kCancelled.
+Status ContextCanceled();
+
 // A value or an error; on error the value is empty and must not be used.
 template <typename T>
 class Result {

@@ -1,4 +1,5 @@
-// quorvel: the MCP tool server on standard input and output.
+// quorvel: the MCP tool server, on standard input and output or, with -http,
+// over Streamable HTTP.
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -43,21 +44,21 @@ void LimitAllocatorArenas() {
 // How long calls in flight may run on once a stop signal arrives.
 constexpr std::chrono::seconds kHttpDrain{10};
 
-// Serves over HTTP until a stop signal, then lets calls in flight finish.
-base::Status ServeHttp(const mcp::Server& server, const config::Config& config) {
-  base::Result<mcphttp::ListenAddress> listen = mcphttp::ParseListenAddress(config.http_listen);  // validated
+// Serves over HTTP at `at` until a stop signal, then lets calls in flight
+// finish.
+base::Status ServeHttp(const mcp::Server& server, const net::Endpoint& at, const std::string& token) {
   mcphttp::EndpointOptions options;
-  options.token = config.http_token;
-  if (listen->loopback) options.allowed_hosts = mcphttp::HostsForAddress(listen->host);
-  base::Result<std::unique_ptr<mcphttp::Daemon>> daemon = mcphttp::Daemon::Start(server, *listen, options);
+  options.token = token;
+  if (at.ip.IsLoopback()) options.allowed_hosts = mcphttp::HostsForAddress(at.ip);
+  base::Result<std::unique_ptr<mcphttp::Daemon>> daemon = mcphttp::Daemon::Start(server, at, options);
   if (!daemon.ok()) return base::Status::Wrap("MCP HTTP server", daemon.status());
   // A long-running server opens its libraries before the first call.
   std::thread open_libraries([] {
     (void)http::LoadCurl();
     (void)digest::Sha256();
   });
-  std::string host = listen->host.find(':') != std::string::npos ? "[" + listen->host + "]" : listen->host;
-  std::string line = "quorvel: serving MCP at http://" + host + ":" + std::to_string((*daemon)->port()) + "/mcp\n";
+  net::Endpoint serving{at.ip, static_cast<uint16_t>((*daemon)->port())};
+  std::string line = "quorvel: serving MCP at http://" + serving.ToString() + "/mcp\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   mcphttp::WaitForStopSignal();
@@ -71,23 +72,21 @@ base::Status Run(const std::vector<std::string>& args) {
   if (!config.ok()) return config.status();
   if (config->check) return {};
   // The stop signals must be set aside before any thread starts.
-  if (!config->http_listen.empty()) mcphttp::PrepareForStopSignal();
+  if (config->http_at) mcphttp::PrepareForStopSignal();
 
-  std::optional<http::Proxy> proxy;
-  if (!config->proxy_url.empty()) proxy = *http::ParseProxy(config->proxy_url);  // validated
   http::PlainClientOptions search_options;
-  search_options.proxy = proxy;
+  search_options.proxy = config->proxy;
   if (!config->searxng_user.empty()) {
     search_options.auth = http::BasicAuth{config->searxng_user, config->searxng_password};
   }
   std::shared_ptr<const http::Client> http_client =
       http::NewPlainClient(config->timeout, std::move(search_options));
   base::Result<std::shared_ptr<const search::Client>> searcher =
-      search::New(config->searxng_url, http_client, config->default_max_results);
+      search::New(config->searxng_base, http_client, config->default_max_results);
   if (!searcher.ok()) return searcher.status();
   std::unique_ptr<mcp::Server> mcp_server =
-      server::New(*searcher, fetch::GuardedPageReader::New(config->timeout, std::move(proxy), config->content));
-  if (!config->http_listen.empty()) return ServeHttp(*mcp_server, *config);
+      server::New(*searcher, fetch::GuardedPageReader::New(config->timeout, config->proxy, config->content));
+  if (config->http_at) return ServeHttp(*mcp_server, *config->http_at, config->http_token);
   // The libraries that only the tools need are opened once the handshake
   // reply is out, so neither that reply nor the first call waits for them. A
   // failure shows again, with its message, in the call that needs the library.

@@ -7,10 +7,8 @@
 #include <optional>
 #include <sstream>
 
-#include "http/proxy.h"
 #include "mcphttp/daemon.h"
 #include "search/search.h"
-#include "url/url.h"
 
 namespace quorvel::config {
 namespace {
@@ -428,10 +426,10 @@ base::Result<Config> Parse(const std::vector<std::string>& args, std::ostream& d
   return config;
 }
 
-base::Status Validate(const Config& config) {
-  base::Result<url::Url> parsed = url::Parse(config.searxng_url);
-  if (!parsed.ok()) return base::Status::Wrap("invalid SearXNG URL", parsed.status());
-  const url::Url& u = *parsed;
+base::Status Validate(Config& config) {
+  base::Result<url::Url> searxng = url::Parse(config.searxng_url);
+  if (!searxng.ok()) return base::Status::Wrap("invalid SearXNG URL", searxng.status());
+  const url::Url& u = *searxng;
   if (u.scheme != "http" && u.scheme != "https") {
     return base::Status::Error("SearXNG URL must use http or https");
   }
@@ -447,10 +445,11 @@ base::Status Validate(const Config& config) {
     return base::Status::Error("timeout must be between " + std::to_string(kMinTimeoutSeconds) + " and " +
                                std::to_string(kMaxTimeoutSeconds) + " seconds");
   }
+  std::optional<http::Proxy> proxy;
   if (!config.proxy_url.empty()) {
-    if (base::Result<http::Proxy> proxy = http::ParseProxy(config.proxy_url); !proxy.ok()) {
-      return proxy.status();
-    }
+    base::Result<http::Proxy> parsed = http::ParseProxy(config.proxy_url);
+    if (!parsed.ok()) return parsed.status();
+    proxy = std::move(*parsed);
   }
   for (unsigned char c : config.searxng_user) {
     // Basic authentication joins user and password with a colon.
@@ -466,15 +465,20 @@ base::Status Validate(const Config& config) {
     return base::Status::Error(std::string(search::kPasswordVariable) +
                                " is set but searxng-user is not");
   }
+  std::optional<net::Endpoint> http_at;
   if (!config.http_listen.empty()) {
-    base::Result<mcphttp::ListenAddress> listen = mcphttp::ParseListenAddress(config.http_listen);
+    base::Result<net::Endpoint> listen = mcphttp::ParseListenAddress(config.http_listen);
     if (!listen.ok()) return listen.status();
     // Anyone who can reach a non-loopback address could use the tools.
-    if (!listen->loopback && config.http_token.empty()) {
+    if (!listen->ip.IsLoopback() && config.http_token.empty()) {
       return base::Status::Error("-http on a non-loopback address needs a bearer token in " +
                                  std::string(kHttpTokenVariable));
     }
+    http_at = std::move(*listen);
   }
+  config.searxng_base = std::move(*searxng);
+  config.proxy = std::move(proxy);
+  config.http_at = std::move(http_at);
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@
 #include "base/status.h"
 #include "config/environment.h"
 #include "fetch/page_reader.h"
+#include "http/proxy.h"
+#include "net/endpoint.h"
+#include "url/url.h"
 
 namespace quorvel::config {
 
@@ -26,6 +30,12 @@ struct Config {
   std::string http_listen;            // ADDRESS:PORT to serve MCP over HTTP; empty: stdio
   std::string http_token;             // bearer token HTTP clients must send; from the environment
   fetch::ContentMode content = fetch::ContentMode::kPage;  // the text of HTML pages
+
+  // What Validate read the texts above into, once; everything after start-up
+  // takes these.
+  url::Url searxng_base;                  // of searxng_url
+  std::optional<http::Proxy> proxy;       // of proxy_url; absent: no proxy of ours
+  std::optional<net::Endpoint> http_at;   // of http_listen; absent: MCP over stdio
 };
 
 // The environment variable that holds the HTTP transport's bearer token.
@@ -49,10 +59,11 @@ inline constexpr char kHelpRequested[] = "flag: help requested";
 base::Result<Config> Parse(const std::vector<std::string>& args, std::ostream& diag,
                            const EnvLookup& env = SystemEnv);
 
-// Checks the address, the result count, the timeout, the proxy address and
-// the SearXNG credentials; the first failure wins. No message quotes the
-// proxy's user information or the password.
-base::Status Validate(const Config& config);
+// Checks the address, the result count, the timeout, the proxy address, the
+// SearXNG credentials and the HTTP address; the first failure wins. No
+// message quotes the proxy's user information or the password. On success
+// fills the typed fields (searxng_base, proxy, http_at) from their texts.
+base::Status Validate(Config& config);
 
 // One command-line option: its name, its usage line, the default it starts
 // from (shown in the usage text and read like a value given on the command

@@ -28,6 +28,9 @@ TEST(ParseTest, DefaultsWhenNoArguments) {
   auto config = ParseArgs({}, &diag);
   ASSERT_TRUE(config.ok()) << config.status().message();
   EXPECT_EQ(config->searxng_url, "http://127.0.0.1:8080");
+  EXPECT_EQ(config->searxng_base.String(), "http://127.0.0.1:8080");
+  EXPECT_FALSE(config->proxy.has_value());
+  EXPECT_FALSE(config->http_at.has_value());
   EXPECT_EQ(config->default_max_results, 8);
   EXPECT_EQ(config->timeout, std::chrono::seconds(15));
   EXPECT_FALSE(config->check);
@@ -87,6 +90,7 @@ TEST(ParseTest, OptionSpellings) {
     auto config = ParseArgs(c.args);
     ASSERT_TRUE(config.ok()) << config.status().message();
     EXPECT_EQ(config->searxng_url, c.url);
+    EXPECT_EQ(config->searxng_base.String(), c.url);
     EXPECT_EQ(config->default_max_results, c.max_results);
     EXPECT_EQ(config->timeout.count(), c.timeout_ns);
     EXPECT_EQ(config->check, c.check);
@@ -258,6 +262,7 @@ TEST(ValidateTest, ProxyAddress) {
     if (c.message.empty()) {
       ASSERT_TRUE(config.ok()) << config.status().message();
       EXPECT_EQ(config->proxy_url, c.proxy_url);
+      EXPECT_EQ(config->proxy.has_value(), !c.proxy_url.empty());
     } else {
       EXPECT_EQ(config.status().message(), c.message);
     }
@@ -296,13 +301,15 @@ TEST(ValidateTest, HttpListenAddress) {
   struct Case {
     std::string listen;
     std::optional<std::string> token;
-    std::string message;  // empty: valid
+    std::string message;  // empty: valid, serving at `at`
+    std::string at = "";
   };
   const Case cases[] = {
-      {"127.0.0.1:8080", std::nullopt, ""},
-      {"localhost:0", std::nullopt, ""},
-      {"[::1]:8080", std::nullopt, ""},
-      {"0.0.0.0:8080", "t0ken", ""},
+      {"127.0.0.1:8080", std::nullopt, "", "127.0.0.1:8080"},
+      {"localhost:0", std::nullopt, "", "127.0.0.1:0"},
+      {"[::1]:8080", std::nullopt, "", "[::1]:8080"},
+      {"[::ffff:127.0.0.9]:80", std::nullopt, "", "127.0.0.9:80"},
+      {"0.0.0.0:8080", "t0ken", "", "0.0.0.0:8080"},
       {"0.0.0.0:8080", std::nullopt, "-http on a non-loopback address needs a bearer token in QUORVEL_HTTP_TOKEN"},
       {"198.51.100.7:80", "", "-http on a non-loopback address needs a bearer token in QUORVEL_HTTP_TOKEN"},
       {"example.com:80", "t0ken", "-http address \"example.com\" is not an IP address"},
@@ -315,6 +322,8 @@ TEST(ValidateTest, HttpListenAddress) {
     if (c.message.empty()) {
       ASSERT_TRUE(config.ok()) << config.status().message();
       EXPECT_EQ(config->http_listen, c.listen);
+      ASSERT_TRUE(config->http_at.has_value());
+      EXPECT_EQ(config->http_at->ToString(), c.at);
       EXPECT_EQ(config->http_token, c.token.value_or(""));
     } else {
       EXPECT_EQ(config.status().message(), c.message);

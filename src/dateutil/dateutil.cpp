@@ -291,6 +291,113 @@ struct Fields {
   std::string_view zone_name;
 };
 
+bool ReadYear4(std::string_view& value, Fields& f) {
+  if (!(value.size() >= 4 && IsDigit(value, 0) && IsDigit(value, 1) && IsDigit(value, 2) && IsDigit(value, 3))) {
+    return false;
+  }
+  f.year = (value[0] - '0') * 1000 + (value[1] - '0') * 100 + (value[2] - '0') * 10 + (value[3] - '0');
+  value.remove_prefix(4);
+  return true;
+}
+
+// Two digits: 69 to 99 are 1969 to 1999, 00 to 68 are 2000 to 2068.
+bool ReadYear2(std::string_view& value, Fields& f) {
+  if (!(IsDigit(value, 0) && IsDigit(value, 1))) return false;
+  int y = (value[0] - '0') * 10 + (value[1] - '0');
+  f.year = y >= 69 ? 1900 + y : 2000 + y;
+  value.remove_prefix(2);
+  return true;
+}
+
+// The seconds of chunk `ci`, and a fraction after them, which is welcome
+// even when the layout has none; a layout that has one reads it itself.
+bool ReadSecond(const Layout& layout, size_t ci, std::string_view& value, Fields& f, std::string& range) {
+  if (!GetNum(value, true, f.second)) return false;
+  if (f.second > 59) {
+    range = "second";
+    return true;
+  }
+  bool layout_fraction = ci + 1 < layout.chunks.size() && layout.chunks[ci + 1].literal.empty() &&
+                         layout.chunks[ci + 1].elem == Elem::kFraction;
+  if (!layout_fraction && FractionAhead(value)) f.nanos = ReadFraction(value);
+  return true;
+}
+
+// A numeric offset, "-0700" or with a colon "-07:00", where the colon form
+// also takes "Z".
+bool ReadZoneOffset(std::string_view& value, bool colon, Fields& f, std::string& range) {
+  if (colon && !value.empty() && value[0] == 'Z') {
+    value.remove_prefix(1);
+    f.has_offset = true;
+    f.offset = 0;
+    return true;
+  }
+  f.has_offset = ReadOffset(value, colon, f.offset, range);
+  return f.has_offset;
+}
+
+// "UTC", or a zone abbreviation kept by name.
+bool ReadZoneAbbr(std::string_view& value, Fields& f) {
+  if (value.substr(0, 3) == "UTC") {
+    value.remove_prefix(3);
+    f.has_offset = true;
+    f.offset = 0;
+    return true;
+  }
+  size_t n = ZoneAbbrLength(value);
+  if (n == 0) return false;
+  f.zone_name = value.substr(0, n);
+  value.remove_prefix(n);
+  return true;
+}
+
+// Reads the element of chunk `ci` at the front of `value` into `f`. False
+// when its text is not there; a value that is there but out of range is
+// read, with `range` naming its field.
+bool ReadElement(const Layout& layout, size_t ci, std::string_view& value, Fields& f, std::string& range) {
+  int index = 0;
+  switch (layout.chunks[ci].elem) {
+    case Elem::kNone:
+      return true;
+    case Elem::kYear4:
+      return ReadYear4(value, f);
+    case Elem::kYear2:
+      return ReadYear2(value, f);
+    case Elem::kMonth:
+      if (!GetNum(value, true, f.month)) return false;
+      if (f.month < 1 || f.month > 12) range = "month";
+      return true;
+    case Elem::kMonthName: {
+      bool ok = LookupName(value, kMonthNames, 12, index);
+      f.month = index + 1;
+      return ok;
+    }
+    case Elem::kDay:
+      return GetNum(value, true, f.day);
+    case Elem::kWeekday:
+      return LookupName(value, kDayNames, 7, index);
+    case Elem::kHour:
+      if (!GetNum(value, false, f.hour)) return false;
+      if (f.hour > 23) range = "hour";
+      return true;
+    case Elem::kMinute:
+      if (!GetNum(value, true, f.minute)) return false;
+      if (f.minute > 59) range = "minute";
+      return true;
+    case Elem::kSecond:
+      return ReadSecond(layout, ci, value, f, range);
+    case Elem::kFraction:
+      if (FractionAhead(value)) f.nanos = ReadFraction(value);
+      return true;
+    case Elem::kZoneColon:
+    case Elem::kZoneNum:
+      return ReadZoneOffset(value, layout.chunks[ci].elem == Elem::kZoneColon, f, range);
+    case Elem::kZoneAbbr:
+      return ReadZoneAbbr(value, f);
+  }
+  return true;
+}
+
 // Reads `input` whole with `layout`; false with `failure` filled otherwise.
 bool ReadLayout(const Layout& layout, std::string_view input, Fields& f, ParseFailure& failure) {
   std::string_view value = input;
@@ -302,105 +409,9 @@ bool ReadLayout(const Layout& layout, std::string_view input, Fields& f, ParseFa
     const Chunk& chunk = layout.chunks[ci];
     if (!Skip(value, chunk.literal)) return fail(chunk.literal, value);
     const std::string_view hold = value;
-    const std::string_view elem = chunk.elem_text;
-    bool ok = true;
     std::string range;
-    switch (chunk.elem) {
-      case Elem::kNone:
-        break;
-      case Elem::kYear4:
-        ok = value.size() >= 4 && IsDigit(value, 0) && IsDigit(value, 1) && IsDigit(value, 2) &&
-             IsDigit(value, 3);
-        if (ok) {
-          f.year = (value[0] - '0') * 1000 + (value[1] - '0') * 100 + (value[2] - '0') * 10 +
-                   (value[3] - '0');
-          value.remove_prefix(4);
-        }
-        break;
-      case Elem::kYear2: {
-        ok = IsDigit(value, 0) && IsDigit(value, 1);
-        if (ok) {
-          int y = (value[0] - '0') * 10 + (value[1] - '0');
-          f.year = y >= 69 ? 1900 + y : 2000 + y;
-          value.remove_prefix(2);
-        }
-        break;
-      }
-      case Elem::kMonth:
-        ok = GetNum(value, true, f.month);
-        if (ok && (f.month < 1 || f.month > 12)) range = "month";
-        break;
-      case Elem::kMonthName: {
-        int index = 0;
-        ok = LookupName(value, kMonthNames, 12, index);
-        f.month = index + 1;
-        break;
-      }
-      case Elem::kDay:
-        ok = GetNum(value, true, f.day);
-        break;
-      case Elem::kWeekday: {
-        int index = 0;
-        ok = LookupName(value, kDayNames, 7, index);
-        break;
-      }
-      case Elem::kHour:
-        ok = GetNum(value, false, f.hour);
-        if (ok && f.hour > 23) range = "hour";
-        break;
-      case Elem::kMinute:
-        ok = GetNum(value, true, f.minute);
-        if (ok && f.minute > 59) range = "minute";
-        break;
-      case Elem::kSecond: {
-        ok = GetNum(value, true, f.second);
-        if (!ok) break;
-        if (f.second > 59) {
-          range = "second";
-          break;
-        }
-        // A fraction is welcome after the seconds even when the layout has
-        // none; a layout that has one reads it itself.
-        bool layout_fraction =
-            ci + 1 < layout.chunks.size() && layout.chunks[ci + 1].literal.empty() &&
-            layout.chunks[ci + 1].elem == Elem::kFraction;
-        if (!layout_fraction && FractionAhead(value)) f.nanos = ReadFraction(value);
-        break;
-      }
-      case Elem::kFraction:
-        if (FractionAhead(value)) f.nanos = ReadFraction(value);
-        break;
-      case Elem::kZoneColon:
-        if (!value.empty() && value[0] == 'Z') {
-          value.remove_prefix(1);
-          f.has_offset = true;
-          f.offset = 0;
-          break;
-        }
-        [[fallthrough]];
-      case Elem::kZoneNum: {
-        ok = ReadOffset(value, chunk.elem == Elem::kZoneColon, f.offset, range);
-        f.has_offset = ok;
-        break;
-      }
-      case Elem::kZoneAbbr: {
-        if (value.substr(0, 3) == "UTC") {
-          value.remove_prefix(3);
-          f.has_offset = true;
-          f.offset = 0;
-          break;
-        }
-        size_t n = ZoneAbbrLength(value);
-        ok = n > 0;
-        if (ok) {
-          f.zone_name = value.substr(0, n);
-          value.remove_prefix(n);
-        }
-        break;
-      }
-    }
-    if (!ok) return fail(elem, hold);
-    if (!range.empty()) return fail(elem, hold, ": " + range + " out of range");
+    if (!ReadElement(layout, ci, value, f, range)) return fail(chunk.elem_text, hold);
+    if (!range.empty()) return fail(chunk.elem_text, hold, ": " + range + " out of range");
   }
   if (!value.empty()) return fail({}, {}, ": extra text: " + base::Quote(value));
   if (f.day < 1 || f.day > DaysIn(f.month, f.year)) return fail({}, input, ": day out of range");

@@ -54,14 +54,18 @@ class Fetcher {
   int64_t max_text() const { return kMaxText; }
 
   // Reads `address` (steps "invalid URL" to "invalid Content-Type" of a
-  // read). Errors, in order: "invalid URL: %w"; the guard::Guard::ValidateTarget
-  // messages unchanged; "create web request: %w"; "web request failed: %w"
-  // (the client's "Get \"URL\": cause", carrying the dial and redirect
-  // refusals), or the proxy's own failure alone; "website returned HTTP
-  // %d"; "response is too large (%d bytes; limit %d)" (declared length, refused before the body is read); "read
-  // website response: %w"; "response exceeds the %d byte limit"; "invalid
-  // Content-Type %q". Cancellation and the overall time limit surface inside
-  // the client's or the read error, with ErrorKind kCancelled or kTimeout.
+  // read). Errors, in order, where "step: CAUSE" is a cause wrapped by
+  // base::Status::Wrap and QUOTED a text written by base::Quote: "invalid
+  // URL: CAUSE"; the guard::Guard::ValidateTarget messages unchanged;
+  // "create web request: CAUSE"; "web request failed: CAUSE" (the client's
+  // "Get QUOTED-URL: cause", carrying the dial and redirect refusals), or
+  // the proxy's own failure alone; "website returned HTTP <status>";
+  // "response is too large (<length> bytes; limit <limit>)" (declared
+  // length, refused before the body is read); "read website response:
+  // CAUSE"; "response exceeds the <limit> byte limit"; "invalid
+  // Content-Type QUOTED". Cancellation and the overall time limit surface
+  // inside the client's or the read error, with ErrorKind kCancelled or
+  // kTimeout.
   base::Result<Retrieved> Retrieve(const base::CancelToken& cancel, std::string_view address) const;
 
  private:

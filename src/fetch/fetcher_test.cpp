@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "fetch/fetcher.h"
-#include "fetch/testing/environment.h"
 #include "guard/testing/fake_resolver.h"
+#include "http/testing/environment.h"
 #include "http/testing/web_server.h"
 
 namespace quorvel::fetch {
@@ -35,9 +37,11 @@ class RetrieveTest : public ::testing::Test {
   std::shared_ptr<const Fetcher> MakeFetcher(std::chrono::nanoseconds timeout) {
     guard::GuardedClientTestOptions options;
     int port = server_.port();
-    options.connect_override = [port, this](const guard::DialTarget& target) {
+    options.connect_override = [port, this](const net::Endpoint& judged) {
       dialed_.fetch_add(1);
-      return "127.0.0.1:" + std::to_string(port);
+      std::lock_guard<std::mutex> lock(judged_mu_);
+      last_judged_ = judged.ToString();
+      return net::Endpoint{net::IPAddr::V4(127, 0, 0, 1), static_cast<uint16_t>(port)};
     };
     return std::make_shared<Fetcher>(timeout, resolver_, std::nullopt, options);
   }
@@ -49,6 +53,8 @@ class RetrieveTest : public ::testing::Test {
   http::testing::WebServer server_;
   std::shared_ptr<guard::testing::FakeResolver> resolver_ = std::make_shared<guard::testing::FakeResolver>();
   std::atomic<int> dialed_{0};
+  std::mutex judged_mu_;
+  std::string last_judged_;  // guarded by judged_mu_: the endpoint the guard judged last
   std::shared_ptr<const Fetcher> fetcher_ = MakeFetcher(seconds(20));
 };
 
@@ -99,6 +105,34 @@ TEST_F(RetrieveTest, AddressErrorsComeFirstAndUnchanged) {
   auto bad = Retrieve("http://a b/");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.status().message().rfind("invalid URL: ", 0), 0u) << bad.status().message();
+}
+
+// The connection is judged for the port the address names (the scheme's
+// when it names none); a port past 65535 is judged too, and the transfer
+// then refuses the address itself.
+TEST_F(RetrieveTest, TheJudgedEndpointHasTheAddressPort) {
+  struct Case {
+    const char* address;
+    const char* judged;
+    const char* error;  // the beginning of the error; empty: read
+  } cases[] = {
+      {"http://site-a.test/echo", "198.51.100.10:80", ""},
+      {"http://site-a.test:0080/echo", "198.51.100.10:80", ""},
+      {"http://site-b.test:8080/echo", "203.0.113.20:8080", ""},
+      {"http://site-a.test:99999/", "198.51.100.10:0", "web request failed: Get \"http://site-a.test:99999/\": "},
+  };
+  for (const Case& c : cases) {
+    auto r = Retrieve(c.address);
+    if (*c.error == 0) {
+      EXPECT_TRUE(r.ok()) << c.address << ": " << r.status().message();
+    } else {
+      ASSERT_FALSE(r.ok()) << c.address;
+      EXPECT_EQ(r.status().message().rfind(c.error, 0), 0u) << r.status().message();
+    }
+    std::lock_guard<std::mutex> lock(judged_mu_);
+    EXPECT_EQ(last_judged_, c.judged) << c.address;
+  }
+  EXPECT_EQ(Retrieve("http://private.test:99999/").status().message(), "SSRF protection blocked address 10.1.2.3");
 }
 
 TEST_F(RetrieveTest, RebindingBetweenCheckAndConnectIsRefused) {
@@ -269,11 +303,11 @@ TEST_F(RetrieveTest, ProxyVariablesHaveNoEffect) {
   http::testing::WebServer proxy;
   ASSERT_TRUE(proxy.ok());
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
-    testing::SetEnvironment(name, proxy.Url(""));
+    http::testing::SetEnv(name, proxy.Url(""));
   }
   auto r = Retrieve("http://site-a.test/bytes/7");
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
-    testing::UnsetEnvironment(name);
+    http::testing::UnsetEnv(name);
   }
   ASSERT_TRUE(r.ok()) << r.status().message();
   EXPECT_EQ(r->body, "aaaaaaa");
@@ -286,7 +320,9 @@ TEST_F(RetrieveTest, ThroughAConfiguredProxy) {
   ASSERT_TRUE(proxy.ok());
   guard::GuardedClientTestOptions options;
   int port = server_.port();
-  options.connect_override = [port](const guard::DialTarget&) { return "127.0.0.1:" + std::to_string(port); };
+  options.connect_override = [port](const net::Endpoint&) {
+    return net::Endpoint{net::IPAddr::V4(127, 0, 0, 1), static_cast<uint16_t>(port)};
+  };
   std::string at = "127.0.0.1:" + std::to_string(proxy.port());
 
   Fetcher good(seconds(20), resolver_, *http::ParseProxy("http://agent:secret@" + at), options);

@@ -33,8 +33,8 @@ class PipelineTest : public ::testing::Test {
     resolver_->Set("OTHER.test", {"203.0.113.20"});  // the fake compares names exactly
     guard::GuardedClientTestOptions options;
     int port = server_.port();
-    options.connect_override = [port](const guard::DialTarget&) {
-      return "127.0.0.1:" + std::to_string(port);
+    options.connect_override = [port](const net::Endpoint&) {
+      return net::Endpoint{net::IPAddr::V4(127, 0, 0, 1), static_cast<uint16_t>(port)};
     };
     auto fetcher = std::make_shared<Fetcher>(seconds(20), resolver_, std::nullopt, options);
     reader_ = std::make_unique<GuardedPageReader>(fetcher, Reader());

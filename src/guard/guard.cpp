@@ -7,6 +7,8 @@
 namespace quorvel::guard {
 namespace {
 
+using net::IPAddr;
+
 bool InV4(const IPAddr& ip, uint8_t a, uint8_t b, uint8_t c, uint8_t d, int prefix) {
   uint32_t addr = static_cast<uint32_t>(ip.bytes[0]) << 24 | ip.bytes[1] << 16 | ip.bytes[2] << 8 | ip.bytes[3];
   uint32_t net = static_cast<uint32_t>(a) << 24 | b << 16 | c << 8 | d;
@@ -79,26 +81,13 @@ bool ForbiddenAddress(const IPAddr& ip) {
   return v.is_v4() ? ForbiddenV4(v) : ForbiddenV6(v);
 }
 
-std::string DialTarget::HostPort() const {
-  std::string text = ip.ToString();
-  if (text.find(':') != std::string::npos) return "[" + text + "]:" + port;
-  return text + ":" + port;
-}
-
-base::Result<std::vector<IPAddr>> LookupHost(const Resolver& resolver,
-                                             const base::CancelToken& cancel,
-                                             std::string_view host) {
-  if (std::optional<IPAddr> literal = IPAddr::Parse(host)) return std::vector<IPAddr>{*literal};
-  return resolver.LookupIPAddr(cancel, host);
-}
-
 base::Status Guard::ValidateTarget(const base::CancelToken& cancel, const url::Url& target) const {
   if (target.scheme != "http" && target.scheme != "https") {
     return base::Status::Error("URL must use http or https");
   }
   if (target.Hostname().empty()) return base::Status::Error("URL must include a host");
   if (target.has_user) return base::Status::Error("URL must not contain credentials");
-  base::Result<std::vector<IPAddr>> addrs = LookupHost(*resolver_, cancel, HostForResolution(target));
+  base::Result<std::vector<IPAddr>> addrs = resolver_->LookupIPAddr(cancel, HostForResolution(target));
   if (!addrs.ok()) return base::Status::Wrap("resolve host", addrs.status());
   return JudgeAll(*addrs);
 }
@@ -111,45 +100,14 @@ base::Status Guard::CheckRedirect(const base::CancelToken& cancel, const url::Ur
   return base::Status();
 }
 
-base::Result<DialTarget> Guard::SafeDialContext(const base::CancelToken& cancel,
-                                                std::string_view network,
-                                                std::string_view address) const {
-  std::string host, port;
-  if (base::Status s = SplitHostPort(address, &host, &port); !s.ok()) {
-    return base::Status::Wrap("invalid dial address", s);
-  }
-  base::Result<std::vector<IPAddr>> addrs = LookupHost(*resolver_, cancel, host);
+base::Result<net::Endpoint> Guard::SafeDialContext(const base::CancelToken& cancel,
+                                                   const net::HostPort& address) const {
+  base::Result<std::vector<IPAddr>> addrs = resolver_->LookupIPAddr(cancel, address.host);
   if (!addrs.ok()) return base::Status::Wrap("resolve host before request", addrs.status());
   if (base::Status s = JudgeAll(*addrs); !s.ok()) return s;
   IPAddr first = addrs->front();
   first.zone.clear();  // only link-local addresses need one, and those are refused
-  return DialTarget{std::move(first), std::move(port)};
-}
-
-base::Status SplitHostPort(std::string_view address, std::string* host, std::string* port) {
-  auto fail = [&](const char* why) {
-    return base::Status::Error("address " + std::string(address) + ": " + why);
-  };
-  size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) return fail("missing port in address");
-  std::string_view h;
-  if (!address.empty() && address.front() == '[') {
-    size_t end = address.find(']');
-    if (end == std::string_view::npos) return fail("missing ']' in address");
-    if (end + 1 == address.size()) return fail("missing port in address");
-    if (end + 1 != colon) return fail("too many colons in address");
-    h = address.substr(1, end - 1);
-  } else {
-    h = address.substr(0, colon);
-    if (h.find(':') != std::string_view::npos) return fail("too many colons in address");
-  }
-  if (h.find('[') != std::string_view::npos || h.find(']') != std::string_view::npos ||
-      address.substr(colon + 1).find_first_of("[]") != std::string_view::npos) {
-    return fail("unexpected bracket in address");
-  }
-  *host = std::string(h);
-  *port = std::string(address.substr(colon + 1));
-  return base::Status();
+  return net::Endpoint{std::move(first), address.port};
 }
 
 base::Result<std::string> AsciiHost(std::string_view host) {

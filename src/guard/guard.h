@@ -12,6 +12,8 @@
 #include "base/cancel.h"
 #include "base/status.h"
 #include "guard/resolver.h"
+#include "net/endpoint.h"
+#include "net/ip_addr.h"
 #include "url/url.h"
 
 namespace quorvel::guard {
@@ -23,15 +25,7 @@ namespace quorvel::guard {
 // 255.255.255.255, and judges the IPv4 address inside NAT64 (64:ff9b::/96,
 // and all of 64:ff9b:1::/48), 6to4 (2002::/16) and IPv4-compatible (::/96)
 // addresses as IPv4.
-bool ForbiddenAddress(const IPAddr& ip);
-
-// Where a judged connection goes: the first resolved address and the port.
-struct DialTarget {
-  IPAddr ip;
-  std::string port;
-  // "ip:port", or "[ip]:port" for IPv6.
-  std::string HostPort() const;
-};
+bool ForbiddenAddress(const net::IPAddr& ip);
 
 // The guard, bound to one resolver. Immutable; safe for concurrent use.
 class Guard {
@@ -43,43 +37,32 @@ class Guard {
   // Before a request: scheme http or https ("URL must use http or https"), a
   // host ("URL must include a host"), no user information ("URL must not
   // contain credentials"), and every resolved address allowed ("resolve
-  // host: %w", "host resolved to no addresses", "SSRF protection blocked
-  // address %s").
+  // host: CAUSE", "host resolved to no addresses", "SSRF protection blocked
+  // address <ip>"). CAUSE: the resolver's error, kept by Status::Wrap.
   base::Status ValidateTarget(const base::CancelToken& cancel, const url::Url& target) const;
 
   // Before following a redirect to `next` when `requests_made` requests were
   // already sent (the first redirect sees 1): "too many redirects" from 5 on,
-  // else ValidateTarget wrapped as "redirect rejected: %w".
+  // else ValidateTarget's error wrapped as "redirect rejected: CAUSE".
   base::Status CheckRedirect(const base::CancelToken& cancel, const url::Url& next,
                              size_t requests_made) const;
 
-  // Before a new connection to `address` ("host:port", the host in ASCII
-  // form): resolves the host again, refuses when any answer is refused, and
-  // returns the first answer as the one address to connect to. Errors:
-  // "invalid dial address: %w", "resolve host before request: %w", "host
-  // resolved to no addresses", "SSRF protection blocked address %s".
-  base::Result<DialTarget> SafeDialContext(const base::CancelToken& cancel,
-                                           std::string_view network,
-                                           std::string_view address) const;
+  // Before a new connection to `address`: resolves the host again, refuses
+  // when any answer is refused, and returns the first answer with the port
+  // as the one endpoint to connect to. Errors: "resolve host before request:
+  // CAUSE" (the resolver's error, kept by Status::Wrap), "host resolved to
+  // no addresses", "SSRF protection blocked address <ip>".
+  base::Result<net::Endpoint> SafeDialContext(const base::CancelToken& cancel,
+                                              const net::HostPort& address) const;
 
  private:
   std::shared_ptr<const Resolver> resolver_;
 };
 
-// All addresses of `host`: an IP literal (with an optional zone) stands for
-// itself, anything else goes to the resolver.
-base::Result<std::vector<IPAddr>> LookupHost(const Resolver& resolver,
-                                             const base::CancelToken& cancel,
-                                             std::string_view host);
-
-// Splits "host:port" or "[v6]:port" at the last colon, dropping the
-// brackets. Fails when the port is missing, a host without brackets holds a
-// colon, or a bracket is out of place; the port itself is not checked.
-base::Status SplitHostPort(std::string_view address, std::string* host, std::string* port);
-
 // The ASCII (punycode) form of a host name for resolution and for the
 // request line; ASCII names come back unchanged. Fails on a name that cannot
-// be converted.
+// be converted: "invalid host name QUOTED: <reason>", the name written by
+// base::Quote.
 base::Result<std::string> AsciiHost(std::string_view host);
 
 }  // namespace quorvel::guard

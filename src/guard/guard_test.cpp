@@ -11,6 +11,8 @@
 namespace quorvel::guard {
 namespace {
 
+using net::IPAddr;
+
 IPAddr Ip(const char* text) {
   std::optional<IPAddr> ip = IPAddr::Parse(text);
   EXPECT_TRUE(ip.has_value()) << text;
@@ -51,88 +53,6 @@ TEST(ForbiddenAddressTest, RefusedAndAllowedClasses) {
   // A byte form that is neither 4 nor 16 bytes long is refused.
   EXPECT_TRUE(ForbiddenAddress(IPAddr{{1, 2, 3}, {}}));
   EXPECT_TRUE(ForbiddenAddress(IPAddr{}));
-}
-
-TEST(IPAddrTest, TextForms) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"127.0.0.1", "127.0.0.1"},        {"::ffff:127.0.0.1", "127.0.0.1"},
-      {"::1", "::1"},                    {"::", "::"},
-      {"fe80::1%eth0", "fe80::1"},       {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},
-      {"2001:0:0:1:0:0:0:1", "2001:0:0:1::1"}, {"64:ff9b::7f00:1", "64:ff9b::7f00:1"},
-      {"::127.0.0.1", "::7f00:1"},       {"FF02::1", "ff02::1"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(Ip(c.in).ToString(), c.out) << c.in;
-  EXPECT_EQ(Ip("fe80::1%eth0").zone, "eth0");
-  EXPECT_FALSE(IPAddr::Parse("example.com").has_value());
-  EXPECT_FALSE(IPAddr::Parse("1.2.3").has_value());
-  EXPECT_FALSE(IPAddr::Parse("1.2.3.4%eth0").has_value());
-}
-
-// Only the strict forms are addresses; anything else goes to the resolver.
-// The parser is the project's own, so every system reads hosts alike.
-TEST(IPAddrTest, StrictForms) {
-  struct Case {
-    const char* in;
-    const char* out;  // nullptr: not an address
-  } cases[] = {
-      {"0.0.0.0", "0.0.0.0"},
-      {"255.255.255.255", "255.255.255.255"},
-      {"010.0.0.1", nullptr},  // leading zero (octal elsewhere)
-      {"256.0.0.1", nullptr},
-      {"1.2.3.4.", nullptr},
-      {"1.2.3.4.5", nullptr},
-      {"1..3.4", nullptr},
-      {"0x7f.0.0.1", nullptr},
-      {"2130706433", nullptr},
-      {" 1.2.3.4", nullptr},
-      {"1:2:3:4:5:6:7:8", "1:2:3:4:5:6:7:8"},
-      {"1:2:3:4:5:6:7::", "1:2:3:4:5:6:7:0"},
-      {"::2:3:4:5:6:7:8", "0:2:3:4:5:6:7:8"},
-      {"1:2:3:4:5:6:1.2.3.4", "1:2:3:4:5:6:102:304"},
-      {"::ffff:1.2.3.4", "1.2.3.4"},
-      {"0000:0:0:0:0:0:0:1", "::1"},
-      {"1:2:3:4:5:6:7::8", nullptr},  // "::" standing for nothing
-      {"1:2:3:4:5:6:7:8:9", nullptr},
-      {"1:2:3:4:5:6:7", nullptr},
-      {"1:2:3:4:5:6:7:1.2.3.4", nullptr},
-      {"12345::", nullptr},
-      {"1::2::3", nullptr},
-      {":::", nullptr},
-      {":1::", nullptr},
-      {"1::2:", nullptr},
-      {"::1.2.3", nullptr},
-      {"::ffff:1.2.3.4:5", nullptr},
-      {"::1.2.3.4::", nullptr},
-      {"fe80::1%", nullptr},
-      {"", nullptr},
-  };
-  for (const Case& c : cases) {
-    std::optional<IPAddr> ip = IPAddr::Parse(c.in);
-    if (c.out == nullptr) {
-      EXPECT_FALSE(ip.has_value()) << c.in;
-    } else {
-      ASSERT_TRUE(ip.has_value()) << c.in;
-      EXPECT_EQ(ip->ToString(), c.out) << c.in;
-    }
-  }
-}
-
-TEST(SplitHostPortTest, Forms) {
-  std::string host, port;
-  ASSERT_TRUE(SplitHostPort("example.com:80", &host, &port).ok());
-  EXPECT_EQ(host, "example.com");
-  EXPECT_EQ(port, "80");
-  ASSERT_TRUE(SplitHostPort("[2001:db8::1]:443", &host, &port).ok());
-  EXPECT_EQ(host, "2001:db8::1");
-  EXPECT_EQ(port, "443");
-  EXPECT_EQ(SplitHostPort("example.com", &host, &port).message(),
-            "address example.com: missing port in address");
-  EXPECT_EQ(SplitHostPort("2001:db8::1:80", &host, &port).message(),
-            "address 2001:db8::1:80: too many colons in address");
-  EXPECT_FALSE(SplitHostPort("[::1:80", &host, &port).ok());
 }
 
 class GuardTest : public ::testing::Test {
@@ -210,21 +130,24 @@ TEST_F(GuardTest, SafeDialContextJudgesEveryAnswerAndPinsTheFirst) {
   resolver_->Set("v6.example", {"2001:db8::10"});
   resolver_->Set("bad-second.example", {"203.0.113.20", "127.0.0.1"});
   resolver_->Set("none.example", {});
-  auto dial = guard_.SafeDialContext(base::CancelToken(), "tcp", "two.example:443");
-  ASSERT_TRUE(dial.ok()) << dial.status().message();
-  EXPECT_EQ(dial->HostPort(), "203.0.113.20:443");
-  auto v6 = guard_.SafeDialContext(base::CancelToken(), "tcp", "v6.example:80");
+  auto dial = [&](const char* host, uint16_t port) {
+    return guard_.SafeDialContext(base::CancelToken(), net::HostPort{host, port});
+  };
+  auto two = dial("two.example", 443);
+  ASSERT_TRUE(two.ok()) << two.status().message();
+  EXPECT_EQ(two->ToString(), "203.0.113.20:443");
+  auto v6 = dial("v6.example", 80);
   ASSERT_TRUE(v6.ok());
-  EXPECT_EQ(v6->HostPort(), "[2001:db8::10]:80");
+  EXPECT_EQ(v6->ToString(), "[2001:db8::10]:80");
+  auto literal = dial("198.51.100.7", 8080);  // a literal is its own answer
+  ASSERT_TRUE(literal.ok());
+  EXPECT_EQ(*literal, (net::Endpoint{net::IPAddr::V4(198, 51, 100, 7), 8080}));
 
-  EXPECT_EQ(guard_.SafeDialContext(base::CancelToken(), "tcp", "bad-second.example:80").status().message(),
-            "SSRF protection blocked address 127.0.0.1");
-  EXPECT_EQ(guard_.SafeDialContext(base::CancelToken(), "tcp", "none.example:80").status().message(),
-            "host resolved to no addresses");
-  EXPECT_EQ(guard_.SafeDialContext(base::CancelToken(), "tcp", "nowhere.example:80").status().message(),
+  EXPECT_EQ(dial("bad-second.example", 80).status().message(), "SSRF protection blocked address 127.0.0.1");
+  EXPECT_EQ(dial("::1", 80).status().message(), "SSRF protection blocked address ::1");
+  EXPECT_EQ(dial("none.example", 80).status().message(), "host resolved to no addresses");
+  EXPECT_EQ(dial("nowhere.example", 80).status().message(),
             "resolve host before request: lookup nowhere.example: no such host");
-  EXPECT_EQ(guard_.SafeDialContext(base::CancelToken(), "tcp", "two.example").status().message(),
-            "invalid dial address: address two.example: missing port in address");
 }
 
 TEST(AsciiHostTest, ConvertsInternationalNames) {

@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "http/curl_engine.h"
-#include "http/socket.h"
+#include "net/endpoint.h"
 #include "unicode/unicode.h"
 
 namespace quorvel::guard {
@@ -19,7 +19,7 @@ constexpr long kConnectTimeoutMs = 10'000;
 constexpr long kMaxIdleConnections = 100;
 constexpr long kMaxIdleSeconds = 90;
 
-std::string DefaultPort(const url::Url& u) { return u.scheme == "https" ? "443" : "80"; }
+uint16_t DefaultPort(const url::Url& u) { return u.scheme == "https" ? 443 : 80; }
 
 // The address as libcurl requests it: the host in ASCII form, no fragment.
 std::string TransferUrl(url::Url u, std::string ascii_host) {
@@ -30,24 +30,6 @@ std::string TransferUrl(url::Url u, std::string ascii_host) {
   u.fragment.clear();
   u.raw_fragment.clear();
   return u.String();
-}
-
-// Reads the address and port of a socket address.
-bool FromSockaddr(const sockaddr* sa, socklen_t len, IPAddr* ip, int* port) {
-  if (sa->sa_family == AF_INET && len >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
-    const auto* b = reinterpret_cast<const uint8_t*>(&in->sin_addr);
-    ip->bytes.assign(b, b + 4);
-    *port = ntohs(in->sin_port);
-    return true;
-  }
-  if (sa->sa_family == AF_INET6 && len >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
-    ip->bytes.assign(in6->sin6_addr.s6_addr, in6->sin6_addr.s6_addr + 16);
-    *port = ntohs(in6->sin6_port);
-    return true;
-  }
-  return false;
 }
 
 class GuardedClient final : public http::Client {
@@ -86,7 +68,7 @@ class GuardedClient final : public http::Client {
         }
         out.body_error = http::internal::BodyError(r);
       }
-      const std::string* location = FindHeader(r.headers, "Location");
+      const std::string* location = http::FindHeader(r.headers, "Location");
       bool follow = r.outcome == Outcome::kDone && http::internal::IsRedirectStatus(r.status) &&
                     location != nullptr && !location->empty();
       if (!follow) {
@@ -128,13 +110,6 @@ class GuardedClient final : public http::Client {
     return s;
   }
 
-  static const std::string* FindHeader(const std::vector<http::Header>& headers, std::string_view name) {
-    for (const http::Header& h : headers) {
-      if (unicode::EqualFoldAscii(h.name, name)) return &h.value;
-    }
-    return nullptr;
-  }
-
   // The caller's headers plus a Referer naming the previous address, left
   // out when going from https to http.
   static std::vector<http::Header> RedirectHeaders(const std::vector<http::Header>& original,
@@ -155,23 +130,20 @@ class GuardedClient final : public http::Client {
   }
 
   // One request: resolve and judge the host for a possible new connection,
-  // pin the connection to the judged address, and run the transfer.
+  // pin the connection to the judged endpoint, and run the transfer.
   base::Result<TransferResult> Send(const base::CancelToken& cancel, const url::Url& u,
                                     const std::vector<http::Header>& headers,
                                     const http::Request& request, Clock::time_point deadline) const {
     base::Result<std::string> ascii = AsciiHost(u.Hostname());
     if (!ascii.ok()) return ascii.status();
-    std::string port = u.Port().empty() ? DefaultPort(u) : u.Port();
-    std::string host_for_dial = ascii->find(':') != std::string::npos ? "[" + *ascii + "]" : *ascii;
-    base::Result<DialTarget> dial = guard_.SafeDialContext(cancel, "tcp", host_for_dial + ":" + port);
-    if (!dial.ok()) return dial.status();
-
-    std::string connect = options_.connect_override ? options_.connect_override(*dial) : dial->HostPort();
-    std::string connect_host, connect_port;
-    if (base::Status s = SplitHostPort(connect, &connect_host, &connect_port); !s.ok()) return s;
-    std::optional<IPAddr> expected = IPAddr::Parse(connect_host);
-    if (!expected) return base::Status::Error("invalid connect address " + base::Quote(connect));
-    int expected_port = std::atoi(connect_port.c_str());
+    // A port past 65535 names no socket. libcurl refuses such an address
+    // itself, before it connects anywhere, and its message is the one the
+    // caller gets; the host is still judged first, and port 0 is what the
+    // pinned connection would be told, which no socket check lets through.
+    std::optional<uint16_t> port = u.Port().empty() ? DefaultPort(u) : net::ParsePort(u.Port());
+    base::Result<net::Endpoint> judged = guard_.SafeDialContext(cancel, net::HostPort{*ascii, port.value_or(0)});
+    if (!judged.ok()) return judged.status();
+    net::Endpoint connect = options_.connect_override ? options_.connect_override(*judged) : *judged;
     bool judge_socket = !options_.connect_override;
     bool proxied = engine_.settings().proxy.has_value();
 
@@ -183,21 +155,20 @@ class GuardedClient final : public http::Client {
     t.skip_redirect_body = true;
     t.deadline = deadline;
     // Matches any host and port of this one request: the connection goes to
-    // the judged address, never to one that libcurl resolved itself. Through
-    // a proxy, this is the address that CONNECT names.
-    t.connect_to = {"::" + connect};
+    // the judged endpoint, never to one that libcurl resolved itself. Through
+    // a proxy, this is the endpoint that CONNECT names.
+    t.connect_to = {"::" + connect.ToString()};
     if (proxied) return engine_.Run(cancel, t);  // the only socket is the proxy's
-    // Last line of defence: a socket opens only towards that very address.
-    t.socket_check = [ip = *expected, expected_port, judge_socket](const sockaddr* sa, socklen_t len,
-                                                                   std::string* reason) {
-      IPAddr got;
-      int got_port = 0;
-      if (!FromSockaddr(sa, len, &got, &got_port)) {
+    // Last line of defence: a socket opens only towards that very endpoint.
+    t.socket_check = [connect, judge_socket](const sockaddr* sa, socklen_t len, std::string* reason) {
+      std::optional<net::Endpoint> got = net::FromSockaddr(sa, len);
+      if (!got) {
         *reason = "refused a connection of an unknown address family";
         return false;
       }
-      if ((judge_socket && ForbiddenAddress(got)) || got.Unmap() != ip.Unmap() || got_port != expected_port) {
-        *reason = "SSRF protection blocked address " + got.ToString();
+      if ((judge_socket && ForbiddenAddress(got->ip)) || got->ip.Unmap().bytes != connect.ip.Unmap().bytes ||
+          got->port != connect.port) {
+        *reason = "SSRF protection blocked address " + got->ip.ToString();
         return false;
       }
       return true;

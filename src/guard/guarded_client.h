@@ -21,6 +21,7 @@
 #include "guard/guard.h"
 #include "http/client.h"
 #include "http/proxy.h"
+#include "net/endpoint.h"
 
 namespace quorvel::guard {
 
@@ -29,10 +30,10 @@ struct GuardedClientTestOptions {
   // Trust anchors (PEM file) used instead of the system's, for a test site
   // with its own certificate authority.
   std::string ca_file;
-  // Connects to this "ip:port" in place of a judged address: lets loopback
+  // Connects to this endpoint in place of the judged one: lets loopback
   // tests drive the guard with public answers from an injected resolver.
-  // Receives the judged target; the guard's checks all still run.
-  std::function<std::string(const DialTarget&)> connect_override;
+  // Receives the judged endpoint; the guard's checks all still run.
+  std::function<net::Endpoint(const net::Endpoint&)> connect_override;
 };
 
 // A guarded client over `guard`; `timeout` bounds every exchange (connection

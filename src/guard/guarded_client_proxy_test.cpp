@@ -50,7 +50,9 @@ class GuardedClientProxyTest : public ::testing::Test {
   std::shared_ptr<const http::Client> Client(const std::string& proxy_url) {
     GuardedClientTestOptions options;
     options.ca_file = certs_.authority;
-    options.connect_override = [](const DialTarget& target) { return "127.0.0.1:" + target.port; };
+    options.connect_override = [](const net::Endpoint& judged) {
+      return net::Endpoint{net::IPAddr::V4(127, 0, 0, 1), judged.port};
+    };
     base::Result<http::Proxy> proxy = http::ParseProxy(proxy_url);
     EXPECT_TRUE(proxy.ok()) << proxy.status().message();
     return NewGuardedClient(Guard(resolver_), std::chrono::seconds(10), *proxy, options);

@@ -48,7 +48,9 @@ class GuardedClientTlsTest : public ::testing::Test {
   std::shared_ptr<const http::Client> Client(const std::string& ca_file) {
     GuardedClientTestOptions options;
     options.ca_file = ca_file;
-    options.connect_override = [](const DialTarget& target) { return "127.0.0.1:" + target.port; };
+    options.connect_override = [](const net::Endpoint& judged) {
+      return net::Endpoint{net::IPAddr::V4(127, 0, 0, 1), judged.port};
+    };
     return NewGuardedClient(Guard(resolver_), std::chrono::seconds(10), std::nullopt, options);
   }
 

@@ -2,191 +2,45 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
-#include <cstring>
 #include <mutex>
 
 #include "base/workers.h"
 #include "guard/resolver_os.h"
+#include "net/endpoint.h"
 
 namespace quorvel::guard {
 namespace {
 
-// Dotted decimal: exactly four numbers of 0 to 255, no leading zeros, nothing
-// else. Fills out[0..3].
-bool ParseV4(std::string_view s, uint8_t* out) {
-  int parts = 0;
-  size_t i = 0;
-  while (parts < 4) {
-    size_t start = i;
-    unsigned value = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      if (i > start && value == 0) return false;  // a leading zero
-      value = value * 10 + static_cast<unsigned>(s[i] - '0');
-      if (value > 255) return false;
-      ++i;
-    }
-    if (i == start) return false;
-    out[parts++] = static_cast<uint8_t>(value);
-    if (parts < 4) {
-      if (i >= s.size() || s[i] != '.') return false;
-      ++i;
-    }
-  }
-  return i == s.size();
-}
+using net::IPAddr;
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// IPv6 text: up to eight groups of one to four hex digits, at most one "::"
-// standing for one or more zero groups, and optionally dotted decimal for the
-// last four bytes. Fills out[0..15].
-bool ParseV6(std::string_view s, uint8_t* out) {
-  uint8_t bytes[16] = {};
-  size_t filled = 0;
-  std::optional<size_t> gap;  // where "::" stands
-  size_t i = 0;
-  if (s.starts_with("::")) {
-    gap = 0;
-    i = 2;
-  }
-  while (i < s.size()) {
-    size_t start = i;
-    unsigned value = 0;
-    while (i < s.size() && i - start < 5 && HexValue(s[i]) >= 0) {
-      value = value << 4 | static_cast<unsigned>(HexValue(s[i]));
-      ++i;
-    }
-    if (i < s.size() && s[i] == '.') {
-      // Dotted decimal fills four bytes and must end the text.
-      if (filled + 4 > 16 || !ParseV4(s.substr(start), bytes + filled)) return false;
-      filled += 4;
-      break;
-    }
-    if (i == start || i - start > 4 || filled + 2 > 16) return false;
-    bytes[filled++] = static_cast<uint8_t>(value >> 8);
-    bytes[filled++] = static_cast<uint8_t>(value & 0xff);
-    if (i == s.size()) break;
-    if (s[i] != ':') return false;
-    ++i;
-    if (i < s.size() && s[i] == ':') {
-      if (gap) return false;
-      gap = filled;
-      ++i;
-    } else if (i == s.size()) {
-      return false;  // a single trailing colon
-    }
-  }
-  if (gap) {
-    if (filled == 16) return false;  // "::" must stand for something
-    size_t tail = filled - *gap;
-    std::memmove(bytes + 16 - tail, bytes + *gap, tail);
-    std::memset(bytes + *gap, 0, 16 - tail - *gap);
-    filled = 16;
-  }
-  if (filled != 16) return false;
-  std::memcpy(out, bytes, 16);
-  return true;
-}
-
-}  // namespace
-
-std::optional<IPAddr> IPAddr::Parse(std::string_view text) {
-  std::string_view s = text;
-  std::string zone;
-  if (size_t pct = s.find('%'); pct != std::string_view::npos) {
-    zone = std::string(s.substr(pct + 1));
-    s = s.substr(0, pct);
-    if (zone.empty()) return std::nullopt;
-  }
-  uint8_t b[16];
-  if (zone.empty() && ParseV4(s, b)) return IPAddr{{b, b + 4}, {}};
-  if (ParseV6(s, b)) return IPAddr{{b, b + 16}, zone};
-  return std::nullopt;
-}
-
-bool IPAddr::IsV4Mapped() const {
-  if (!is_v6()) return false;
-  for (int i = 0; i < 10; ++i) {
-    if (bytes[i] != 0) return false;
-  }
-  return bytes[10] == 0xff && bytes[11] == 0xff;
-}
-
-IPAddr IPAddr::Unmap() const {
-  if (!IsV4Mapped()) return *this;
-  return IPAddr{{bytes.begin() + 12, bytes.end()}, {}};
-}
-
-std::string IPAddr::ToString() const {
-  if (!is_v4() && !is_v6()) return "?";
-  IPAddr ip = Unmap();
-  if (ip.is_v4()) {
-    return std::to_string(ip.bytes[0]) + "." + std::to_string(ip.bytes[1]) + "." +
-           std::to_string(ip.bytes[2]) + "." + std::to_string(ip.bytes[3]);
-  }
-  uint16_t groups[8];
-  for (int i = 0; i < 8; ++i) groups[i] = static_cast<uint16_t>(ip.bytes[2 * i] << 8 | ip.bytes[2 * i + 1]);
-  // The longest run of two or more zero groups (the first of equals) is "::".
-  int best = -1, best_len = 0;
-  for (int i = 0; i < 8;) {
-    if (groups[i] != 0) {
-      ++i;
-      continue;
-    }
-    int j = i;
-    while (j < 8 && groups[j] == 0) ++j;
-    if (j - i > best_len && j - i >= 2) {
-      best = i;
-      best_len = j - i;
-    }
-    i = j;
-  }
-  std::string out;
-  char buf[8];
-  for (int i = 0; i < 8; ++i) {
-    if (i == best) {
-      out += "::";
-      i += best_len - 1;
-      continue;
-    }
-    if (!out.empty() && out.back() != ':') out += ':';
-    std::snprintf(buf, sizeof buf, "%x", groups[i]);
-    out += buf;
-  }
-  return out;
-}
-
-namespace internal {
-
+// The IPv4 and IPv6 addresses of a getaddrinfo answer, each once, in order;
+// an IPv6 scope becomes the zone.
 std::vector<IPAddr> AddressesOf(const addrinfo* list) {
   std::vector<IPAddr> addrs;
   for (const addrinfo* a = list; a; a = a->ai_next) {
-    IPAddr ip;
-    if (a->ai_family == AF_INET) {
-      const auto* b = reinterpret_cast<const uint8_t*>(
-          &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr);
-      ip.bytes.assign(b, b + 4);
-    } else if (a->ai_family == AF_INET6) {
-      const auto* sa = reinterpret_cast<const sockaddr_in6*>(a->ai_addr);
-      ip.bytes.assign(sa->sin6_addr.s6_addr, sa->sin6_addr.s6_addr + 16);
-      if (sa->sin6_scope_id != 0) ip.zone = std::to_string(sa->sin6_scope_id);
-    } else {
-      continue;
-    }
-    if (std::find(addrs.begin(), addrs.end(), ip) == addrs.end()) addrs.push_back(ip);
+    std::optional<net::Endpoint> endpoint = net::FromSockaddr(a->ai_addr, static_cast<socklen_t>(a->ai_addrlen));
+    if (!endpoint) continue;
+    if (std::find(addrs.begin(), addrs.end(), endpoint->ip) == addrs.end()) addrs.push_back(endpoint->ip);
   }
   return addrs;
 }
 
-}  // namespace internal
-
-namespace {
+// Every address of `host` from the system's resolver, both families, in the
+// order it gives them. Blocks until the resolver answers. Error: the cause
+// alone, as a lookup reports it after "lookup HOST: " ("no such host").
+base::Result<std::vector<IPAddr>> SystemLookup(const std::string& host) {
+  if (base::Status ready = internal::PrepareLookups(); !ready.ok()) return ready;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  int code = getaddrinfo(host.c_str(), nullptr, &hints, &list);
+  if (code == EAI_NONAME || code == EAI_NODATA) return base::Status::Error("no such host");
+  if (code != 0) return base::Status::Error(internal::LookupCause(code));
+  std::vector<IPAddr> addrs = AddressesOf(list);
+  freeaddrinfo(list);
+  return addrs;
+}
 
 // One lookup shared by the waiting caller and the helper thread.
 struct Lookup {
@@ -211,7 +65,7 @@ class SystemResolverImpl final : public Resolver {
     if (cancel.cancelled()) return Cancelled(host);
     auto lookup = std::make_shared<Lookup>();
     bool started = workers_->Run([lookup, name = std::string(host)] {
-      base::Result<std::vector<IPAddr>> answer = internal::SystemLookup(name);
+      base::Result<std::vector<IPAddr>> answer = SystemLookup(name);
       std::lock_guard<std::mutex> lock(lookup->mu);
       lookup->answer = std::move(answer);
       lookup->done = true;

@@ -1,23 +1,21 @@
 // The operating system's side of the system resolver (resolver_posix.cpp,
-// resolver_windows.cpp) and what both sides share.
+// resolver_windows.cpp): what getaddrinfo needs before the first lookup,
+// and the words for its failures. The lookup itself is resolver.cpp's.
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "base/status.h"
-#include "guard/resolver.h"
-#include "http/socket.h"
+#include "net/socket.h"
 
 namespace quorvel::guard::internal {
 
-// Every address of `host` from the system's resolver, both families, in the
-// order it gives them. Blocks until the resolver answers. Error: the cause
-// alone, as a lookup reports it after "lookup HOST: " ("no such host").
-base::Result<std::vector<IPAddr>> SystemLookup(const std::string& host);
+// Readies the system's sockets for lookups, once; an error ends the lookup
+// with its message as the cause.
+base::Status PrepareLookups();
 
-// The IPv4 and IPv6 addresses of a getaddrinfo answer, each once, in order;
-// an IPv6 scope becomes the zone.
-std::vector<IPAddr> AddressesOf(const addrinfo* list);
+// The cause of getaddrinfo's failure `code` (other than an unknown name),
+// as a lookup reports it after "lookup HOST: ", the same on every system.
+std::string LookupCause(int code);
 
 }  // namespace quorvel::guard::internal

@@ -2,17 +2,8 @@
 
 namespace quorvel::guard::internal {
 
-base::Result<std::vector<IPAddr>> SystemLookup(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  int code = getaddrinfo(host.c_str(), nullptr, &hints, &list);
-  if (code == EAI_NONAME || code == EAI_NODATA) return base::Status::Error("no such host");
-  if (code != 0) return base::Status::Error(base::LowerCause(gai_strerror(code)));
-  std::vector<IPAddr> addrs = AddressesOf(list);
-  freeaddrinfo(list);
-  return addrs;
-}
+base::Status PrepareLookups() { return {}; }
+
+std::string LookupCause(int code) { return base::LowerCause(gai_strerror(code)); }
 
 }  // namespace quorvel::guard::internal

@@ -13,6 +13,8 @@ bool WinsockStarted() {
   return started;
 }
 
+}  // namespace
+
 // The causes of the common failures in the words the resolver of other
 // systems uses, so that a message reads the same everywhere; Winsock's own
 // texts are sentences in the user's language.
@@ -29,20 +31,9 @@ std::string LookupCause(int code) {
   }
 }
 
-}  // namespace
-
-base::Result<std::vector<IPAddr>> SystemLookup(const std::string& host) {
+base::Status PrepareLookups() {
   if (!WinsockStarted()) return base::Status::Error("cannot start Winsock");
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  int code = getaddrinfo(host.c_str(), nullptr, &hints, &list);
-  if (code == EAI_NONAME || code == EAI_NODATA) return base::Status::Error("no such host");
-  if (code != 0) return base::Status::Error(LookupCause(code));
-  std::vector<IPAddr> addrs = AddressesOf(list);
-  freeaddrinfo(list);
-  return addrs;
+  return {};
 }
 
 }  // namespace quorvel::guard::internal

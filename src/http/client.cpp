@@ -1,18 +1,12 @@
 #include "http/client.h"
 
-#include <cctype>
+#include "unicode/unicode.h"
 
 namespace quorvel::http {
 
-const std::string* Response::FindHeader(std::string_view name) const {
+const std::string* FindHeader(const std::vector<Header>& headers, std::string_view name) {
   for (const Header& h : headers) {
-    if (h.name.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < name.size() && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(h.name[i])) ==
-             std::tolower(static_cast<unsigned char>(name[i]));
-    }
-    if (same) return &h.value;
+    if (unicode::EqualFoldAscii(h.name, name)) return &h.value;
   }
   return nullptr;
 }

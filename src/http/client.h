@@ -21,6 +21,10 @@ struct Header {
   std::string value;
 };
 
+// The first value of header `name` among `headers` (names compared ignoring
+// ASCII case), or nullptr.
+const std::string* FindHeader(const std::vector<Header>& headers, std::string_view name);
+
 struct Request {
   url::Url url;                 // absolute http or https address
   std::vector<Header> headers;  // each sent once, as given
@@ -47,7 +51,7 @@ struct Response {
   base::Status body_error;          // see Request::report_body_errors
 
   // The first value of header `name` (compared ignoring case), or nullptr.
-  const std::string* FindHeader(std::string_view name) const;
+  const std::string* FindHeader(std::string_view name) const { return http::FindHeader(headers, name); }
 };
 
 class Client {

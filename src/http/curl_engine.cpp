@@ -531,7 +531,7 @@ TransferResult Engine::Run(const base::CancelToken& cancel, const Transfer& tran
 base::Status BodyError(const TransferResult& result) {
   switch (result.outcome) {
     case Outcome::kCancelled:
-      return base::Status::Error("context canceled", base::ErrorKind::kCancelled);
+      return base::ContextCanceled();
     case Outcome::kTimedOut:
       return base::Status::Error("client timeout exceeded while reading body",
                                  base::ErrorKind::kTimeout);
@@ -545,7 +545,7 @@ base::Status ExchangeError(const std::string& url, const TransferResult& result)
   std::string prefix = "Get " + base::Quote(url) + ": ";
   switch (result.outcome) {
     case Outcome::kCancelled:
-      return base::Status::Error(prefix + "context canceled", base::ErrorKind::kCancelled);
+      return base::Status::Error(prefix + base::kContextCanceled, base::ErrorKind::kCancelled);
     case Outcome::kTimedOut:
       return base::Status::Error(prefix + "client timeout exceeded", base::ErrorKind::kTimeout);
     default:

@@ -18,7 +18,7 @@
 #include "base/status.h"
 #include "http/client.h"
 #include "http/proxy.h"
-#include "http/socket.h"
+#include "net/socket.h"
 
 namespace quorvel::http::internal {
 

@@ -10,7 +10,6 @@
 #include <optional>
 #include <thread>
 
-#include "guard/guard.h"
 #include "mcphttp/socket_os.h"
 #include "unicode/unicode.h"
 
@@ -231,43 +230,34 @@ struct Daemon::Impl {
   }
 };
 
-base::Result<ListenAddress> ParseListenAddress(std::string_view text) {
+base::Result<net::Endpoint> ParseListenAddress(std::string_view text) {
   size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) return base::Status::Error("-http needs ADDRESS:PORT");
   std::string_view host = text.substr(0, colon);
   std::string_view port_text = text.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  ListenAddress out;
   if (unicode::EqualFoldAscii(host, "localhost")) host = "127.0.0.1";
-  std::optional<guard::IPAddr> ip = guard::IPAddr::Parse(host);
+  std::optional<net::IPAddr> ip = net::IPAddr::Parse(host);
   if (!ip || host.find('%') != std::string_view::npos) {
     return base::Status::Error("-http address " + base::Quote(host) + " is not an IP address");
   }
-  int port = 0;
-  if (port_text.empty() || port_text.size() > 5) return base::Status::Error("-http port must be 0 to 65535");
-  for (char c : port_text) {
-    if (c < '0' || c > '9') return base::Status::Error("-http port must be 0 to 65535");
-    port = port * 10 + (c - '0');
-  }
-  if (port > 65535) return base::Status::Error("-http port must be 0 to 65535");
-  guard::IPAddr unmapped = ip->Unmap();
-  out.host = unmapped.ToString();
-  out.port = port;
-  out.loopback = unmapped.bytes.size() == 4 ? unmapped.bytes[0] == 127 : unmapped.ToString() == "::1";
-  return out;
+  std::optional<uint16_t> port = port_text.size() > 5 ? std::nullopt : net::ParsePort(port_text);
+  if (!port) return base::Status::Error("-http port must be 0 to 65535");
+  return net::Endpoint{ip->Unmap(), *port};
 }
 
 Daemon::Daemon(std::unique_ptr<Impl> impl, int port) : impl_(std::move(impl)), port_(port) {}
 
 Daemon::~Daemon() { Stop(std::chrono::milliseconds(0)); }
 
-base::Result<std::unique_ptr<Daemon>> Daemon::Start(const mcp::Server& server, const ListenAddress& address,
+base::Result<std::unique_ptr<Daemon>> Daemon::Start(const mcp::Server& server, const net::Endpoint& address,
                                                     EndpointOptions options, ConnectionTimes times) {
   base::Status ready = server.Check();
   if (!ready.ok()) return ready;
   sockaddr_storage storage{};
-  socklen_t length = 0;
-  if (base::Status s = ToSockaddr(address, &storage, &length); !s.ok()) return s;
+  if (net::ToSockaddr(address, &storage) == 0) {
+    return base::Status::Error("-http address " + base::Quote(address.ip.ToString()) + " is not an IP address");
+  }
   auto impl = std::make_unique<Impl>(server, std::move(options), times);
   unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC;
   if (storage.ss_family == AF_INET6) flags |= MHD_USE_IPv6;
@@ -281,10 +271,7 @@ base::Result<std::unique_ptr<Daemon>> Daemon::Start(const mcp::Server& server, c
       MHD_OPTION_NOTIFY_CONNECTION, &Impl::Notify, impl.get(),
       MHD_OPTION_STRICT_FOR_CLIENT, 1,
       MHD_OPTION_END);
-  if (impl->daemon == nullptr) {
-    std::string shown = address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host;
-    return base::Status::Error("cannot listen on " + shown + ":" + std::to_string(address.port));
-  }
+  if (impl->daemon == nullptr) return base::Status::Error("cannot listen on " + address.ToString());
   const MHD_DaemonInfo* info = MHD_get_daemon_info(impl->daemon, MHD_DAEMON_INFO_BIND_PORT);
   int port = info != nullptr ? info->port : address.port;
   return std::unique_ptr<Daemon>(new Daemon(std::move(impl), port));

@@ -11,6 +11,7 @@
 #include "base/status.h"
 #include "mcp/server.h"
 #include "mcphttp/endpoint.h"
+#include "net/endpoint.h"
 
 namespace quorvel::mcphttp {
 
@@ -36,22 +37,17 @@ struct ConnectionTimes {
   std::chrono::seconds arrival{kRequestArrivalSeconds};
 };
 
-// Where to listen: an IP address (no brackets) and a port.
-struct ListenAddress {
-  std::string host;
-  int port = 0;
-  bool loopback = false;
-};
-
-// Reads "ADDRESS:PORT": an IPv4 literal, "[IPv6]" or "localhost" (127.0.0.1),
-// and a port from 0 (any free one) to 65535.
-base::Result<ListenAddress> ParseListenAddress(std::string_view text);
+// Reads the -http option's "ADDRESS:PORT": an IPv4 literal, "[IPv6]" or
+// "localhost" (127.0.0.1), and a port from 0 (any free one) to 65535, into
+// the endpoint to listen on (an IPv4-mapped address as its IPv4 address, no
+// zone).
+base::Result<net::Endpoint> ParseListenAddress(std::string_view text);
 
 class Daemon {
  public:
   // Listens on `address` and serves `server` (which must pass Check and
   // outlive the daemon) until Stop.
-  static base::Result<std::unique_ptr<Daemon>> Start(const mcp::Server& server, const ListenAddress& address,
+  static base::Result<std::unique_ptr<Daemon>> Start(const mcp::Server& server, const net::Endpoint& address,
                                                      EndpointOptions options, ConnectionTimes times = {});
   ~Daemon();
   Daemon(const Daemon&) = delete;

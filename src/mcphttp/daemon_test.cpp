@@ -148,7 +148,7 @@ class DaemonTest : public ::testing::Test {
   // A daemon of this server on a free loopback port.
   base::Result<std::unique_ptr<Daemon>> StartOnLoopback(ConnectionTimes times = {}) {
     return Daemon::Start(server_, *ParseListenAddress("127.0.0.1:0"),
-                         EndpointOptions{HostsForAddress("127.0.0.1"), ""}, times);
+                         EndpointOptions{HostsForAddress(net::IPAddr::V4(127, 0, 0, 1)), ""}, times);
   }
 
   mcp::Server server_ = MakeServer();
@@ -319,18 +319,20 @@ TEST(ListenAddressTest, Forms) {
       {"127.0.0.1", "", 0, false},
       {"127.0.0.1:65536", "", 0, false},
       {"127.0.0.1:-1", "", 0, false},
+      {"127.0.0.1:000080", "", 0, false},  // five digits at most
+      {"127.0.0.1:", "", 0, false},
       {"[fe80::1%eth0]:80", "", 0, false},
   };
   for (const Case& c : cases) {
-    base::Result<ListenAddress> a = ParseListenAddress(c.text);
+    base::Result<net::Endpoint> a = ParseListenAddress(c.text);
     if (c.host.empty()) {
       EXPECT_FALSE(a.ok()) << c.text;
       continue;
     }
     ASSERT_TRUE(a.ok()) << c.text << ": " << a.status().message();
-    EXPECT_EQ(a->host, c.host) << c.text;
+    EXPECT_EQ(a->ip.ToString(), c.host) << c.text;
     EXPECT_EQ(a->port, c.port) << c.text;
-    EXPECT_EQ(a->loopback, c.loopback) << c.text;
+    EXPECT_EQ(a->ip.IsLoopback(), c.loopback) << c.text;
   }
 }
 

@@ -227,6 +227,130 @@ struct SessionRecord {
   std::set<std::shared_ptr<Exchange>> running;
 };
 
+// Counts one request in flight for as long as it lives.
+class InFlightCount {
+ public:
+  explicit InFlightCount(std::atomic<size_t>& count) : count_(count) { count_.fetch_add(1); }
+  ~InFlightCount() { count_.fetch_sub(1); }
+  InFlightCount(const InFlightCount&) = delete;
+  InFlightCount& operator=(const InFlightCount&) = delete;
+
+ private:
+  std::atomic<size_t>& count_;
+};
+
+// The event stream of one request: its exchange's lines as SSE events.
+class ExchangeStream final : public EventStream {
+ public:
+  ExchangeStream(std::shared_ptr<Exchange> exchange, std::function<void()> done,
+                 std::unique_ptr<InFlightCount> in_flight)
+      : exchange_(std::move(exchange)), done_(std::move(done)), in_flight_(std::move(in_flight)) {}
+  ~ExchangeStream() override {
+    exchange_->End(false);
+    done_();
+  }
+
+  Next Read(std::string* event, std::chrono::milliseconds wait) override {
+    if (ended_) return Next::kEnd;
+    constexpr std::chrono::milliseconds kNow{0};
+    std::string line;
+    if (!exchange_->NextLine(&line, kNow)) {
+      if (exchange_->CallsDone()) {
+        // A call delivers its reply before it counts as done, so an empty
+        // queue now means the stream is complete.
+        if (!exchange_->NextLine(&line, kNow)) {
+          exchange_->End(true);
+          ended_ = true;
+          return Next::kEnd;
+        }
+      } else if (!exchange_->NextLine(&line, wait)) {
+        return Next::kWaiting;
+      }
+    }
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    *event = "event: message\ndata: " + line + "\n\n";
+    return Next::kEvent;
+  }
+
+  void Abandon() override { exchange_->End(false); }
+
+ private:
+  std::shared_ptr<Exchange> exchange_;
+  std::function<void()> done_;
+  std::unique_ptr<InFlightCount> in_flight_;
+  bool ended_ = false;
+};
+
+// Where a routed message goes: the handshake revision to resume (empty for
+// none), the handshake-era session it belongs to, and the session an
+// initialize opens.
+struct Route {
+  std::string version;
+  std::string session_id;
+  std::string new_session;
+};
+
+// A POST with a JSON body of at most kMaxBodyBytes, from a client that reads
+// JSON or event streams. The refusal, or nullopt.
+std::optional<Response> CheckPost(const Request& request) {
+  if (request.method != "POST") {
+    Response r = ErrorResponse(405, mcp::kInvalidRequest, "method not allowed: use POST (or DELETE to end a session)");
+    r.headers.push_back({"Allow", "POST, DELETE"});
+    return r;
+  }
+  if (std::optional<std::string_view> type = HeaderValue(request, "Content-Type");
+      !type || !unicode::EqualFoldAscii(TrimOws(type->substr(0, type->find(';'))), kJson)) {
+    return ErrorResponse(415, mcp::kInvalidRequest, "unsupported media type: the body must be application/json");
+  }
+  std::optional<std::string_view> accept = HeaderValue(request, "Accept");
+  if (accept && !Accepts(*accept, kJson) && !Accepts(*accept, kEventStream)) {
+    return ErrorResponse(406, mcp::kInvalidRequest, "not acceptable: replies are application/json or text/event-stream");
+  }
+  if (request.body_too_large || request.body.size() > kMaxBodyBytes) {
+    return ErrorResponse(413, mcp::kInvalidRequest,
+                         "payload too large: the limit is " + std::to_string(kMaxBodyBytes) + " bytes");
+  }
+  return std::nullopt;
+}
+
+// A stateless-era request's headers against its body: MCP-Protocol-Version
+// against _meta, Mcp-Method against the method and, for tools/call, Mcp-Name
+// against the tool; then the session's own refusal of the request, if any.
+// The answer, or nullopt when the request is to run.
+std::optional<Response> CheckStatelessHeaders(const Request& request, const mcp::Message& msg,
+                                              std::optional<std::string_view> header_version) {
+  if (!header_version) {
+    return JsonResponse(400, mcp::EncodeError(msg.raw_id, kHeaderMismatch, "header mismatch: missing MCP-Protocol-Version header"));
+  }
+  std::optional<mcp::StatelessRefusal> refusal = mcp::CheckStatelessRequest(msg);
+  using Reason = mcp::StatelessRefusal::Reason;
+  if (refusal && refusal->reason == Reason::kInvalidMeta) return JsonResponse(400, refusal->reply);
+  const json& meta_version = msg.params["_meta"]["io.modelcontextprotocol/protocolVersion"];
+  if (*header_version != meta_version.get_ref<const std::string&>()) {
+    return JsonResponse(400, mcp::EncodeError(msg.raw_id, kHeaderMismatch,
+                                              "header mismatch: MCP-Protocol-Version does not match _meta"));
+  }
+  if (refusal && refusal->reason == Reason::kUnsupportedVersion) return JsonResponse(400, refusal->reply);
+  std::optional<std::string_view> method = HeaderValue(request, "Mcp-Method");
+  if (!method || *method != msg.method) {
+    return JsonResponse(400, mcp::EncodeError(msg.raw_id, kHeaderMismatch,
+                                              method ? "header mismatch: Mcp-Method does not match the method"
+                                                     : "header mismatch: missing Mcp-Method header"));
+  }
+  if (msg.method == "tools/call" && msg.params.is_object()) {
+    auto name = msg.params.find("name");
+    std::optional<std::string_view> header_name = HeaderValue(request, "Mcp-Name");
+    if (name != msg.params.end() && name->is_string() &&
+        (!header_name || *header_name != name->get_ref<const std::string&>())) {
+      return JsonResponse(400, mcp::EncodeError(msg.raw_id, kHeaderMismatch,
+                                                header_name ? "header mismatch: Mcp-Name does not match the name"
+                                                            : "header mismatch: missing Mcp-Name header"));
+    }
+  }
+  if (refusal) return JsonResponse(404, refusal->reply);
+  return std::nullopt;
+}
+
 }  // namespace
 
 struct Endpoint::State {
@@ -282,71 +406,197 @@ struct Endpoint::State {
       }
     }
   }
-};
 
-namespace {
-
-// Counts one request in flight for as long as it lives.
-class InFlightCount {
- public:
-  explicit InFlightCount(std::atomic<size_t>& count) : count_(count) { count_.fetch_add(1); }
-  ~InFlightCount() { count_.fetch_sub(1); }
-  InFlightCount(const InFlightCount&) = delete;
-  InFlightCount& operator=(const InFlightCount&) = delete;
-
- private:
-  std::atomic<size_t>& count_;
-};
-
-// The event stream of one request: its exchange's lines as SSE events.
-class ExchangeStream final : public EventStream {
- public:
-  ExchangeStream(std::shared_ptr<Exchange> exchange, std::function<void()> done,
-                 std::unique_ptr<InFlightCount> in_flight)
-      : exchange_(std::move(exchange)), done_(std::move(done)), in_flight_(std::move(in_flight)) {}
-  ~ExchangeStream() override {
-    exchange_->End(false);
-    done_();
-  }
-
-  Next Read(std::string* event, std::chrono::milliseconds wait) override {
-    if (ended_) return Next::kEnd;
-    constexpr std::chrono::milliseconds kNow{0};
-    std::string line;
-    if (!exchange_->NextLine(&line, kNow)) {
-      if (exchange_->CallsDone()) {
-        // A call delivers its reply before it counts as done, so an empty
-        // queue now means the stream is complete.
-        if (!exchange_->NextLine(&line, kNow)) {
-          exchange_->End(true);
-          ended_ = true;
-          return Next::kEnd;
+  // Before anything is read: the request must come to the endpoint, for
+  // this server, from an allowed page, with the token. The refusal, or
+  // nullopt.
+  std::optional<Response> Admit(const Request& request) const {
+    std::string_view path = request.target;
+    path = path.substr(0, path.find('?'));
+    if (path != kEndpointPath) return ErrorResponse(404, mcp::kInvalidRequest, "not found: the MCP endpoint is /mcp");
+    if (std::optional<std::string_view> host = HeaderValue(request, "Host")) {
+      if (!HostAllowed(HostName(*host))) {
+        return ErrorResponse(403, mcp::kInvalidRequest, "forbidden: Host " + base::Quote(*host) + " is not served here");
+      }
+    } else if (!options.allowed_hosts.empty()) {
+      return ErrorResponse(403, mcp::kInvalidRequest, "forbidden: no Host header");
+    }
+    if (std::optional<std::string_view> origin = HeaderValue(request, "Origin")) {
+      if (*origin != "null" || !options.allowed_hosts.empty()) {
+        std::string host = OriginHost(*origin);
+        if (host.empty() || !HostAllowed(host)) {
+          return ErrorResponse(403, mcp::kInvalidRequest, "forbidden: Origin " + base::Quote(*origin) + " is not allowed");
         }
-      } else if (!exchange_->NextLine(&line, wait)) {
-        return Next::kWaiting;
       }
     }
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    *event = "event: message\ndata: " + line + "\n\n";
-    return Next::kEvent;
+    if (!options.token.empty()) {
+      std::optional<std::string_view> auth = HeaderValue(request, "Authorization");
+      bool ok = auth && auth->size() > 7 && unicode::EqualFoldAscii(auth->substr(0, 7), "Bearer ") &&
+                SameSecret(TrimOws(auth->substr(7)), options.token);
+      if (!ok) {
+        Response r = ErrorResponse(401, mcp::kInvalidRequest, "unauthorized: a valid bearer token is required");
+        r.headers.push_back({"WWW-Authenticate", "Bearer"});
+        return r;
+      }
+    }
+    return std::nullopt;
   }
 
-  void Abandon() override { exchange_->End(false); }
+  // A DELETE: ends the handshake-era session it names, cancelling its calls.
+  Response EndSession(const Request& request) {
+    std::optional<std::string_view> id = HeaderValue(request, "Mcp-Session-Id");
+    if (!id) return ErrorResponse(400, mcp::kInvalidRequest, "bad request: DELETE needs an Mcp-Session-Id header");
+    std::set<std::shared_ptr<Exchange>> running;
+    {
+      std::lock_guard<std::mutex> lock(sessions_mu);
+      auto it = sessions.find(std::string(*id));
+      if (it == sessions.end()) return ErrorResponse(404, mcp::kInvalidRequest, "session not found");
+      running = std::move(it->second.running);
+      sessions.erase(it);
+    }
+    for (const auto& exchange : running) exchange->End(false);
+    return Empty(204);
+  }
 
- private:
-  std::shared_ptr<Exchange> exchange_;
-  std::function<void()> done_;
-  std::unique_ptr<InFlightCount> in_flight_;
-  bool ended_ = false;
+  // Puts a decoded message in its era: a stateless request (its headers
+  // checked against the body), an initialize that opens a session, or a
+  // message of a handshake-era session (which is resumed). The answer when
+  // the message is answered here, or nullopt with `route` filled.
+  std::optional<Response> RouteMessage(const Request& request, const mcp::Message& msg, Route* route) {
+    std::optional<std::string_view> header_version = HeaderValue(request, "MCP-Protocol-Version");
+    // The header alone puts a message in the stateless era too, so a
+    // request that names 2026-07-28 but lacks _meta gets that era's
+    // -32602; only initialize always opens a session.
+    bool stateless_header = header_version && IsStatelessVersion(*header_version);
+    bool stateless = msg.kind == mcp::Message::Kind::kRequest &&
+                     (mcp::IsStatelessRequest(msg) || (stateless_header && msg.method != "initialize"));
+    if (stateless) return CheckStatelessHeaders(request, msg, header_version);
+    if (msg.kind == mcp::Message::Kind::kRequest && msg.method == "initialize") {
+      route->new_session = NewSessionId();
+      return std::nullopt;
+    }
+    // An invalid message is answered with the session's own -32600,
+    // whoever sent it.
+    if (msg.kind == mcp::Message::Kind::kInvalid) return std::nullopt;
+    if (stateless_header &&
+        (msg.kind == mcp::Message::Kind::kNotification || msg.kind == mcp::Message::Kind::kResponse)) {
+      // A stateless-era notification or reply belongs to no session: there
+      // is nothing to hand it to (such a client cancels a call by closing
+      // its connection), so it is taken and dropped.
+      return Empty(202);
+    }
+    return Resume(request, msg, header_version, route);
+  }
+
+  // A message of a handshake-era session: its revision, and a cancellation
+  // handed to the calls running under it.
+  std::optional<Response> Resume(const Request& request, const mcp::Message& msg,
+                                 std::optional<std::string_view> header_version, Route* route) {
+    if (header_version) {
+      bool known = false;
+      for (const char* v : mcp::Server::kHandshakeVersions) known = known || *header_version == v;
+      if (!known) {
+        return JsonResponse(400, mcp::EncodeError(msg.raw_id, mcp::kInvalidRequest,
+                                                  "bad request: unsupported MCP-Protocol-Version " +
+                                                      base::Quote(*header_version)));
+      }
+    }
+    std::optional<std::string_view> id = HeaderValue(request, "Mcp-Session-Id");
+    if (!id) {
+      return JsonResponse(400, mcp::EncodeError(msg.raw_id, mcp::kInvalidRequest,
+                                                "bad request: missing Mcp-Session-Id header (initialize first)"));
+    }
+    route->session_id = std::string(*id);
+    std::set<std::shared_ptr<Exchange>> running;
+    {
+      std::lock_guard<std::mutex> lock(sessions_mu);
+      auto it = sessions.find(route->session_id);
+      if (it == sessions.end()) {
+        return JsonResponse(404, mcp::EncodeError(msg.raw_id, mcp::kInvalidRequest, "session not found"));
+      }
+      it->second.last_used = Clock::now();
+      route->version = it->second.version;
+      if (msg.kind == mcp::Message::Kind::kNotification) running = it->second.running;
+    }
+    if (msg.kind == mcp::Message::Kind::kNotification || msg.kind == mcp::Message::Kind::kResponse) {
+      // A cancellation reaches the call wherever it runs; other
+      // notifications and the client's replies need nothing.
+      if (msg.method == "notifications/cancelled") {
+        for (const auto& exchange : running) exchange->Hand(msg);
+      }
+      return Empty(202);
+    }
+    return std::nullopt;
+  }
+
+  // Runs the message in an exchange of its own: as an event stream when it
+  // asks for progress and the client reads streams, else until its calls
+  // return, answering with the last reply (and opening the session an
+  // initialize asked for).
+  Response Serve(const Request& request, mcp::Message msg, const Route& route,
+                 std::unique_ptr<InFlightCount> in_flight, const std::function<bool()>& client_alive) {
+    auto exchange = std::make_shared<Exchange>(server, route.version, workers);
+    Track(exchange);
+    if (!route.session_id.empty()) Register(route.session_id, exchange);
+    std::function<void()> done = [this, session_id = route.session_id, raw = exchange.get(),
+                                  weak = std::weak_ptr<Exchange>(exchange)] {
+      Untrack(raw);
+      if (std::shared_ptr<Exchange> e = weak.lock(); e && !session_id.empty()) Unregister(session_id, e);
+    };
+
+    std::optional<std::string_view> accept = HeaderValue(request, "Accept");
+    bool stream = msg.kind == mcp::Message::Kind::kRequest && WantsProgress(msg) && accept &&
+                  Accepts(*accept, kEventStream);
+    bool invalid = msg.kind == mcp::Message::Kind::kInvalid;
+    exchange->Hand(std::move(msg));
+    if (stream) {
+      Response r;
+      r.status = 200;
+      r.headers.push_back({"Content-Type", kEventStream});
+      r.headers.push_back({"Cache-Control", "no-cache"});
+      r.stream = std::make_shared<ExchangeStream>(exchange, std::move(done), std::move(in_flight));
+      return r;
+    }
+
+    bool finished = exchange->AwaitCalls(client_alive);
+    exchange->End(finished);
+    done();
+    if (!finished) return Empty(499);  // nobody reads it
+    std::vector<std::string> replies = exchange->Replies();
+    if (replies.empty()) return Empty(202);
+    Response r = JsonResponse(invalid ? 400 : 200, replies.back());
+    if (!route.new_session.empty()) {
+      if (std::optional<Response> busy = OpenSession(route.new_session, replies.back(), &r)) return std::move(*busy);
+    }
+    return r;
+  }
+
+  // Records the session an initialize opened, under the revision its
+  // reply settled on, and names it in `reply`. The refusal when there are
+  // too many sessions, or nullopt.
+  std::optional<Response> OpenSession(const std::string& id, const std::string& initialized, Response* reply) {
+    std::lock_guard<std::mutex> lock(sessions_mu);
+    Sweep();
+    if (sessions.size() >= kMaxSessions) {
+      return ErrorResponse(503, mcp::kServerBusy, "server busy: " + std::to_string(kMaxSessions) + " sessions open");
+    }
+    json parsed = json::parse(initialized, nullptr, false);
+    std::string negotiated;
+    if (parsed.is_object() && parsed.contains("result") && parsed["result"].is_object()) {
+      negotiated = parsed["result"].value("protocolVersion", "");
+    }
+    if (!negotiated.empty()) {
+      sessions[id] = SessionRecord{negotiated, Clock::now(), {}};
+      reply->headers.push_back({"Mcp-Session-Id", id});
+    }
+    return std::nullopt;
+  }
 };
 
-}  // namespace
-
-std::vector<std::string> HostsForAddress(std::string_view address) {
-  std::string a = unicode::ToLower(address);
-  if (a == "0.0.0.0" || a == "::") return {};
-  if (a.starts_with("127.") || a == "::1" || a == "localhost") return {"localhost", "127.0.0.1", "::1"};
-  return {a};
+std::vector<std::string> HostsForAddress(const net::IPAddr& address) {
+  if (address.IsUnspecified()) return {};
+  if (address.IsLoopback()) return {"localhost", "127.0.0.1", "::1"};
+  return {address.ToString()};
 }
 
 Endpoint::Endpoint(const mcp::Server& server, EndpointOptions options)
@@ -381,69 +631,9 @@ void Endpoint::Close() {
 
 Response Endpoint::Handle(const Request& request, const std::function<bool()>& client_alive) {
   State& s = *state_;
-  std::string_view path = request.target;
-  path = path.substr(0, path.find('?'));
-  if (path != kEndpointPath) return ErrorResponse(404, mcp::kInvalidRequest, "not found: the MCP endpoint is /mcp");
-
-  // Before anything is read: the request must come for this server, from an
-  // allowed page, with the token.
-  if (std::optional<std::string_view> host = HeaderValue(request, "Host")) {
-    if (!s.HostAllowed(HostName(*host))) {
-      return ErrorResponse(403, mcp::kInvalidRequest, "forbidden: Host " + base::Quote(*host) + " is not served here");
-    }
-  } else if (!s.options.allowed_hosts.empty()) {
-    return ErrorResponse(403, mcp::kInvalidRequest, "forbidden: no Host header");
-  }
-  if (std::optional<std::string_view> origin = HeaderValue(request, "Origin")) {
-    if (*origin != "null" || !s.options.allowed_hosts.empty()) {
-      std::string host = OriginHost(*origin);
-      if (host.empty() || !s.HostAllowed(host)) {
-        return ErrorResponse(403, mcp::kInvalidRequest, "forbidden: Origin " + base::Quote(*origin) + " is not allowed");
-      }
-    }
-  }
-  if (!s.options.token.empty()) {
-    std::optional<std::string_view> auth = HeaderValue(request, "Authorization");
-    bool ok = auth && auth->size() > 7 && unicode::EqualFoldAscii(auth->substr(0, 7), "Bearer ") &&
-              SameSecret(TrimOws(auth->substr(7)), s.options.token);
-    if (!ok) {
-      Response r = ErrorResponse(401, mcp::kInvalidRequest, "unauthorized: a valid bearer token is required");
-      r.headers.push_back({"WWW-Authenticate", "Bearer"});
-      return r;
-    }
-  }
-
-  if (request.method == "DELETE") {
-    std::optional<std::string_view> id = HeaderValue(request, "Mcp-Session-Id");
-    if (!id) return ErrorResponse(400, mcp::kInvalidRequest, "bad request: DELETE needs an Mcp-Session-Id header");
-    std::set<std::shared_ptr<Exchange>> running;
-    {
-      std::lock_guard<std::mutex> lock(s.sessions_mu);
-      auto it = s.sessions.find(std::string(*id));
-      if (it == s.sessions.end()) return ErrorResponse(404, mcp::kInvalidRequest, "session not found");
-      running = std::move(it->second.running);
-      s.sessions.erase(it);
-    }
-    for (const auto& exchange : running) exchange->End(false);
-    return Empty(204);
-  }
-  if (request.method != "POST") {
-    Response r = ErrorResponse(405, mcp::kInvalidRequest, "method not allowed: use POST (or DELETE to end a session)");
-    r.headers.push_back({"Allow", "POST, DELETE"});
-    return r;
-  }
-  if (std::optional<std::string_view> type = HeaderValue(request, "Content-Type");
-      !type || !unicode::EqualFoldAscii(TrimOws(type->substr(0, type->find(';'))), kJson)) {
-    return ErrorResponse(415, mcp::kInvalidRequest, "unsupported media type: the body must be application/json");
-  }
-  std::optional<std::string_view> accept = HeaderValue(request, "Accept");
-  if (accept && !Accepts(*accept, kJson) && !Accepts(*accept, kEventStream)) {
-    return ErrorResponse(406, mcp::kInvalidRequest, "not acceptable: replies are application/json or text/event-stream");
-  }
-  if (request.body_too_large || request.body.size() > kMaxBodyBytes) {
-    return ErrorResponse(413, mcp::kInvalidRequest,
-                         "payload too large: the limit is " + std::to_string(kMaxBodyBytes) + " bytes");
-  }
+  if (std::optional<Response> refused = s.Admit(request)) return std::move(*refused);
+  if (request.method == "DELETE") return s.EndSession(request);
+  if (std::optional<Response> refused = CheckPost(request)) return std::move(*refused);
   if (s.closed.load()) return ErrorResponse(503, mcp::kServerBusy, "server shutting down");
   auto in_flight = std::make_unique<InFlightCount>(s.in_flight);
   if (s.in_flight.load() > kMaxRequestsInFlight) {
@@ -456,143 +646,12 @@ Response Endpoint::Handle(const Request& request, const std::function<bool()>& c
   base::Result<mcp::Message> decoded = mcp::DecodeMessage(request.body);
   if (!decoded.ok()) return ErrorResponse(400, mcp::kParseError, "parse error: " + decoded.status().message());
   mcp::Message& msg = *decoded;
-
-  std::string version;     // the handshake revision to resume; empty for none
-  std::string session_id;  // of a handshake-era session the request belongs to
-  std::string new_session;  // set when this request opens one
-  std::optional<std::string_view> header_version = HeaderValue(request, "MCP-Protocol-Version");
-  // The header alone puts a message in the stateless era too, so a request
-  // that names 2026-07-28 but lacks _meta gets that era's -32602; only
-  // initialize always opens a session.
-  bool stateless_header = header_version && IsStatelessVersion(*header_version);
-  bool stateless = msg.kind == mcp::Message::Kind::kRequest &&
-                   (mcp::IsStatelessRequest(msg) || (stateless_header && msg.method != "initialize"));
-  if (stateless) {
-    if (!header_version) {
-      return JsonResponse(400, mcp::EncodeError(msg.raw_id, kHeaderMismatch, "header mismatch: missing MCP-Protocol-Version header"));
-    }
-    std::optional<mcp::StatelessRefusal> refusal = mcp::CheckStatelessRequest(msg);
-    using Reason = mcp::StatelessRefusal::Reason;
-    if (refusal && refusal->reason == Reason::kInvalidMeta) return JsonResponse(400, refusal->reply);
-    const json& meta_version = msg.params["_meta"]["io.modelcontextprotocol/protocolVersion"];
-    if (*header_version != meta_version.get_ref<const std::string&>()) {
-      return JsonResponse(400, mcp::EncodeError(msg.raw_id, kHeaderMismatch,
-                                                "header mismatch: MCP-Protocol-Version does not match _meta"));
-    }
-    if (refusal && refusal->reason == Reason::kUnsupportedVersion) return JsonResponse(400, refusal->reply);
-    std::optional<std::string_view> method = HeaderValue(request, "Mcp-Method");
-    if (!method || *method != msg.method) {
-      return JsonResponse(400, mcp::EncodeError(msg.raw_id, kHeaderMismatch,
-                                                method ? "header mismatch: Mcp-Method does not match the method"
-                                                       : "header mismatch: missing Mcp-Method header"));
-    }
-    if (msg.method == "tools/call" && msg.params.is_object()) {
-      auto name = msg.params.find("name");
-      std::optional<std::string_view> header_name = HeaderValue(request, "Mcp-Name");
-      if (name != msg.params.end() && name->is_string() &&
-          (!header_name || *header_name != name->get_ref<const std::string&>())) {
-        return JsonResponse(400, mcp::EncodeError(msg.raw_id, kHeaderMismatch,
-                                                  header_name ? "header mismatch: Mcp-Name does not match the name"
-                                                              : "header mismatch: missing Mcp-Name header"));
-      }
-    }
-    if (refusal) return JsonResponse(404, refusal->reply);
-  } else if (msg.kind == mcp::Message::Kind::kRequest && msg.method == "initialize") {
-    new_session = NewSessionId();
-  } else if (msg.kind == mcp::Message::Kind::kInvalid) {
-    // Answered with the session's own -32600, whoever sent it.
-  } else if (stateless_header &&
-             (msg.kind == mcp::Message::Kind::kNotification || msg.kind == mcp::Message::Kind::kResponse)) {
-    // A stateless-era notification or reply belongs to no session: there is
-    // nothing to hand it to (such a client cancels a call by closing its
-    // connection), so it is taken and dropped.
-    return Empty(202);
-  } else {
-    if (header_version) {
-      bool known = false;
-      for (const char* v : mcp::Server::kHandshakeVersions) known = known || *header_version == v;
-      if (!known) {
-        return JsonResponse(400, mcp::EncodeError(msg.raw_id, mcp::kInvalidRequest,
-                                                  "bad request: unsupported MCP-Protocol-Version " +
-                                                      base::Quote(*header_version)));
-      }
-    }
-    std::optional<std::string_view> id = HeaderValue(request, "Mcp-Session-Id");
-    if (!id) {
-      return JsonResponse(400, mcp::EncodeError(msg.raw_id, mcp::kInvalidRequest,
-                                                "bad request: missing Mcp-Session-Id header (initialize first)"));
-    }
-    session_id = std::string(*id);
-    std::set<std::shared_ptr<Exchange>> running;
-    {
-      std::lock_guard<std::mutex> lock(s.sessions_mu);
-      auto it = s.sessions.find(session_id);
-      if (it == s.sessions.end()) {
-        return JsonResponse(404, mcp::EncodeError(msg.raw_id, mcp::kInvalidRequest, "session not found"));
-      }
-      it->second.last_used = Clock::now();
-      version = it->second.version;
-      if (msg.kind == mcp::Message::Kind::kNotification) running = it->second.running;
-    }
-    if (msg.kind == mcp::Message::Kind::kNotification || msg.kind == mcp::Message::Kind::kResponse) {
-      // A cancellation reaches the call wherever it runs; other
-      // notifications and the client's replies need nothing.
-      if (msg.method == "notifications/cancelled") {
-        for (const auto& exchange : running) exchange->Hand(msg);
-      }
-      return Empty(202);
-    }
-  }
+  Route route;
+  if (std::optional<Response> answered = s.RouteMessage(request, msg, &route)) return std::move(*answered);
   if (msg.kind == mcp::Message::Kind::kNotification || msg.kind == mcp::Message::Kind::kResponse) {
     return Empty(202);
   }
-
-  auto exchange = std::make_shared<Exchange>(s.server, version, s.workers);
-  s.Track(exchange);
-  if (!session_id.empty()) s.Register(session_id, exchange);
-  std::function<void()> done = [&s, session_id, raw = exchange.get(), weak = std::weak_ptr<Exchange>(exchange)] {
-    s.Untrack(raw);
-    if (std::shared_ptr<Exchange> e = weak.lock(); e && !session_id.empty()) s.Unregister(session_id, e);
-  };
-
-  bool stream = msg.kind == mcp::Message::Kind::kRequest && WantsProgress(msg) && accept &&
-                Accepts(*accept, kEventStream);
-  bool invalid = msg.kind == mcp::Message::Kind::kInvalid;
-  exchange->Hand(std::move(msg));
-  if (stream) {
-    Response r;
-    r.status = 200;
-    r.headers.push_back({"Content-Type", kEventStream});
-    r.headers.push_back({"Cache-Control", "no-cache"});
-    r.stream = std::make_shared<ExchangeStream>(exchange, std::move(done), std::move(in_flight));
-    return r;
-  }
-
-  bool finished = exchange->AwaitCalls(client_alive);
-  exchange->End(finished);
-  done();
-  if (!finished) return Empty(499);  // nobody reads it
-  std::vector<std::string> replies = exchange->Replies();
-  if (replies.empty()) return Empty(202);
-  Response r = JsonResponse(invalid ? 400 : 200, replies.back());
-  if (!new_session.empty()) {
-    std::lock_guard<std::mutex> lock(s.sessions_mu);
-    s.Sweep();
-    if (s.sessions.size() >= kMaxSessions) {
-      return ErrorResponse(503, mcp::kServerBusy, "server busy: " + std::to_string(kMaxSessions) + " sessions open");
-    }
-    // The revision initialize settled on is in its reply.
-    json reply = json::parse(replies.back(), nullptr, false);
-    std::string negotiated;
-    if (reply.is_object() && reply.contains("result") && reply["result"].is_object()) {
-      negotiated = reply["result"].value("protocolVersion", "");
-    }
-    if (!negotiated.empty()) {
-      s.sessions[new_session] = SessionRecord{negotiated, Clock::now(), {}};
-      r.headers.push_back({"Mcp-Session-Id", new_session});
-    }
-  }
-  return r;
+  return s.Serve(request, std::move(msg), route, std::move(in_flight), client_alive);
 }
 
 }  // namespace quorvel::mcphttp

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "mcp/server.h"
+#include "net/ip_addr.h"
 
 namespace quorvel::mcphttp {
 
@@ -87,10 +88,10 @@ struct EndpointOptions {
   std::string token;
 };
 
-// The host names a server bound to `address` (an IP literal, without
-// brackets) answers to: the loopback names for a loopback address, that
-// address alone for another one, and none (any Host) for an unspecified one.
-std::vector<std::string> HostsForAddress(std::string_view address);
+// The host names a server bound to `address` answers to: the loopback names
+// for a loopback address, that address's text alone for another one, and
+// none (any Host) for an unspecified one.
+std::vector<std::string> HostsForAddress(const net::IPAddr& address);
 
 class Endpoint {
  public:

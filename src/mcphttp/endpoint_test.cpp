@@ -239,7 +239,7 @@ TEST_F(EndpointTest, MessagesOutsideASession) {
 }
 
 TEST_F(EndpointTest, GuardsBeforeAnyMessage) {
-  Endpoint endpoint(server_, {HostsForAddress("127.0.0.1"), "s3cret"});
+  Endpoint endpoint(server_, {HostsForAddress(net::IPAddr::V4(127, 0, 0, 1)), "s3cret"});
   const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
   Header bearer{"Authorization", "Bearer s3cret"};
   struct Case {
@@ -382,10 +382,15 @@ TEST_F(EndpointTest, CallsCutShortAtShutdownStillGetTheirReplies) {
 }
 
 TEST(HostsForAddressTest, NamesByKindOfAddress) {
-  EXPECT_EQ(HostsForAddress("127.0.0.1"), (std::vector<std::string>{"localhost", "127.0.0.1", "::1"}));
-  EXPECT_EQ(HostsForAddress("::1"), (std::vector<std::string>{"localhost", "127.0.0.1", "::1"}));
-  EXPECT_EQ(HostsForAddress("198.51.100.7"), (std::vector<std::string>{"198.51.100.7"}));
-  EXPECT_TRUE(HostsForAddress("0.0.0.0").empty());
+  auto hosts = [](const char* address) { return HostsForAddress(*net::IPAddr::Parse(address)); };
+  const std::vector<std::string> loopback = {"localhost", "127.0.0.1", "::1"};
+  EXPECT_EQ(hosts("127.0.0.1"), loopback);
+  EXPECT_EQ(hosts("127.8.9.10"), loopback);
+  EXPECT_EQ(hosts("::1"), loopback);
+  EXPECT_EQ(hosts("198.51.100.7"), (std::vector<std::string>{"198.51.100.7"}));
+  EXPECT_EQ(hosts("2001:DB8::7"), (std::vector<std::string>{"2001:db8::7"}));
+  EXPECT_TRUE(hosts("0.0.0.0").empty());
+  EXPECT_TRUE(hosts("::").empty());
 }
 
 }  // namespace

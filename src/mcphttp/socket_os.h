@@ -13,9 +13,6 @@ namespace quorvel::mcphttp {
 // closed or reset the connection. Data waiting to be read counts as there.
 bool PeerConnected(MHD_socket s);
 
-// The socket address of `address`.
-base::Status ToSockaddr(const ListenAddress& address, sockaddr_storage* storage, socklen_t* length);
-
 // Ends both directions of connected socket `s` without closing it: the
 // thread serving it reads the end and closes the connection itself.
 void ShutdownSocket(MHD_socket s);

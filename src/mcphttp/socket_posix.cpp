@@ -1,12 +1,9 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "mcphttp/socket_os.h"
 
@@ -21,25 +18,6 @@ bool PeerConnected(MHD_socket s) {
   char byte;
   ssize_t n = ::recv(s, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
-}
-
-base::Status ToSockaddr(const ListenAddress& address, sockaddr_storage* storage, socklen_t* length) {
-  std::memset(storage, 0, sizeof(*storage));
-  auto* v4 = reinterpret_cast<sockaddr_in*>(storage);
-  if (::inet_pton(AF_INET, address.host.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(static_cast<uint16_t>(address.port));
-    *length = sizeof(sockaddr_in);
-    return {};
-  }
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(storage);
-  if (::inet_pton(AF_INET6, address.host.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(static_cast<uint16_t>(address.port));
-    *length = sizeof(sockaddr_in6);
-    return {};
-  }
-  return base::Status::Error("-http address " + base::Quote(address.host) + " is not an IP address");
 }
 
 void ShutdownSocket(MHD_socket s) {

@@ -2,8 +2,6 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
-#include <cstring>
-
 #include "mcphttp/socket_os.h"
 
 namespace quorvel::mcphttp {
@@ -44,25 +42,6 @@ bool PeerConnected(MHD_socket s) {
   char byte;
   int n = ::recv(s, &byte, 1, MSG_PEEK);
   return n > 0 || (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK);
-}
-
-base::Status ToSockaddr(const ListenAddress& address, sockaddr_storage* storage, socklen_t* length) {
-  std::memset(storage, 0, sizeof(*storage));
-  auto* v4 = reinterpret_cast<sockaddr_in*>(storage);
-  if (::inet_pton(AF_INET, address.host.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(static_cast<u_short>(address.port));
-    *length = sizeof(sockaddr_in);
-    return {};
-  }
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(storage);
-  if (::inet_pton(AF_INET6, address.host.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(static_cast<u_short>(address.port));
-    *length = sizeof(sockaddr_in6);
-    return {};
-  }
-  return base::Status::Error("-http address " + base::Quote(address.host) + " is not an IP address");
 }
 
 void ShutdownSocket(MHD_socket s) {

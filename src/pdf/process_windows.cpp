@@ -7,6 +7,7 @@
 
 #include "pdf/reader.h"
 #include "pdf/reader_errors.h"
+#include "unicode/utf16_windows.h"
 
 namespace quorvel::pdf {
 
@@ -15,18 +16,10 @@ namespace {
 // Room in each pipe; the reader's records stream through the output pipe.
 constexpr DWORD kPipeBytes = 1 << 16;
 
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-  return wide;
-}
-
 // The job's limits: one process, which dies with the last handle to the
 // job, and the given CPU time and committed memory. Setting them again
 // counts the CPU time afresh.
-bool SetLimits(HANDLE job, const HelperLimits& limits) {
+bool SetLimits(HANDLE job, const ReaderLimits& limits) {
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION info = {};
   JOBOBJECT_BASIC_LIMIT_INFORMATION& basic = info.BasicLimitInformation;
   basic.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_ACTIVE_PROCESS;
@@ -73,9 +66,16 @@ std::string WindowsErrorCause(DWORD err) {
   }
 }
 
-base::Status HelperProcess::Limit(const HelperLimits& limits) const {
+base::Status HelperProcess::Limit(const ReaderLimits& limits) const {
   if (!SetLimits(job_.get(), limits)) return StartFailure("limit reader", ::GetLastError());
   return {};
+}
+
+bool HelperProcess::HandOver(const ReaderLimits& limits) const {
+  std::string message = EncodeHandOver(limits);
+  DWORD written = 0;
+  return ::WriteFile(input_.get(), message.data(), static_cast<DWORD>(message.size()), &written, nullptr) &&
+         written == message.size();
 }
 
 bool HelperProcess::Running() const {
@@ -100,13 +100,13 @@ std::optional<DWORD> HelperProcess::Wait(DWORD timeout_ms) const {
 }
 
 base::Result<HelperProcess> StartHelper(const std::string& path, const std::string& arg,
-                                        const HelperLimits& limits) {
-  std::wstring program = Wide(path);
+                                        const ReaderLimits& limits) {
+  std::wstring program = unicode::Widen(path);
   size_t name = program.find_last_of(L"\\/");
   if (program.find(L'.', name == std::wstring::npos ? 0 : name) == std::wstring::npos) {
     program += L".exe";
   }
-  std::wstring command = L"\"" + program + L"\" " + Wide(arg);
+  std::wstring command = L"\"" + program + L"\" " + unicode::Widen(arg);
 
   HelperProcess helper;
   helper.job_.Reset(::CreateJobObjectW(nullptr, nullptr));

@@ -7,11 +7,13 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/status.h"
-#include "pdf/helper_windows.h"
+#include "pdf/handover_windows.h"
+#include "pdf/reader_process.h"
 
 namespace quorvel::pdf {
 
@@ -69,7 +71,10 @@ class HelperProcess {
 
   // Sets the job's limits for the document about to be handed over: the
   // CPU limit counts from now. Errors: the job refused them.
-  base::Status Limit(const HelperLimits& limits) const;
+  base::Status Limit(const ReaderLimits& limits) const;
+  // Writes the hand-over message of `limits`. False when the reader does
+  // not take it (it has ended).
+  bool HandOver(const ReaderLimits& limits) const;
   // True while the process runs.
   bool Running() const;
   // Ends the process (its job) at once; harmless when it has ended. Safe
@@ -82,7 +87,7 @@ class HelperProcess {
 
  private:
   friend base::Result<HelperProcess> StartHelper(const std::string&, const std::string&,
-                                                 const HelperLimits&);
+                                                 const ReaderLimits&);
   Handle job_;
   Handle process_;
   Handle input_;
@@ -96,6 +101,10 @@ class HelperProcess {
 // error goes to NUL, and it inherits no other handle. Errors: "PDF parser
 // failed: start quorvel-pdf-reader: <cause>" and the like.
 base::Result<HelperProcess> StartHelper(const std::string& path, const std::string& arg,
-                                        const HelperLimits& limits);
+                                        const ReaderLimits& limits);
+
+// The reader of one document over `helper`'s pipes, once it has been handed
+// the document's limits (reader_process_windows.cpp).
+std::unique_ptr<ReaderProcess> ReaderOver(HelperProcess helper);
 
 }  // namespace quorvel::pdf

@@ -16,6 +16,10 @@ std::string CrashedWithSignal(std::string_view signal) {
   return "reader crashed with signal " + std::string(signal);
 }
 
+std::string CrashedWithException(std::string_view code) {
+  return "reader crashed with exception " + std::string(code);
+}
+
 std::string ExitedWithStatus(unsigned long status) {
   return "reader exited with status " + std::to_string(status);
 }

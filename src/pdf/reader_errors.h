@@ -21,6 +21,8 @@ std::string KilledAtLimit();                     // "reader killed (resource lim
 // `signal`: the signal's name with its "SIG" ("SIGSEGV"), or its number
 // when it has no name.
 std::string CrashedWithSignal(std::string_view signal);
+// `code`: the exception's code in hexadecimal ("0xC0000135").
+std::string CrashedWithException(std::string_view code);
 std::string ExitedWithStatus(unsigned long status);
 std::string MalformedOutput(std::string_view decode_error);
 

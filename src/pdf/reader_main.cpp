@@ -2,33 +2,29 @@
 // the plain text of its pages to standard output in the record format of
 // pdf/reader_protocol.h.
 //
-//   quorvel-pdf-reader [--max-output=BYTES]
-//   quorvel-pdf-reader --serve
+//   quorvel-pdf-reader [--max-output=BYTES]   reads a document from standard input
+//   quorvel-pdf-reader --serve                 loads the PDF library, then serves
+//                                              documents (pdf/serve.h)
 //
-// With --serve it is the fork server of pdf/fork_server.h: it reads no
-// document itself but forks a child per request, which runs the same
-// one-document code as the first form.
+// With --serve it is, on POSIX systems, the fork server of
+// pdf/fork_server_posix.h, which forks a child per document; on Windows a
+// reader started ahead of its document, which waits for the hand-over
+// (pdf/handover_windows.h). Either way the one-document code is the same.
 //
-// The server starts one such process per document so that a fault deep in
-// the PDF library (a crash, runaway memory or a loop) ends this process and
-// never the server; the server also sets its CPU-time and address-space
-// limits and kills it at its deadline. Diagnostics of the library are
+// The server gives every document a process of its own so that a fault
+// deep in the PDF library (a crash, runaway memory or a loop) ends this
+// process and never the server; it also limits the process's CPU time and
+// memory and kills it at its deadline. Diagnostics of the library are
 // silenced; standard error is not part of the protocol.
-#include <sys/prctl.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdlib>
 #include <string_view>
 
-#include "pdf/fork_server.h"
 #include "pdf/reader.h"
 #include "pdf/reader_document.h"
+#include "pdf/serve.h"
 
 int main(int argc, char** argv) {
-  // No core files from a crash, and no orphan when the server dies.
-  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+  quorvel::pdf::PrepareReaderProcess();
   quorvel::pdf::SilenceLibrary();
 
   size_t max_output = quorvel::pdf::kDefaultMaxOutputBytes;
@@ -37,7 +33,10 @@ int main(int argc, char** argv) {
     constexpr std::string_view kMaxOutput = "--max-output=";
     if (arg == quorvel::pdf::kServeFlag && argc == 2) {
       quorvel::pdf::WarmUp();
-      return quorvel::pdf::ServeForkRequests(STDIN_FILENO, quorvel::pdf::ReadOneDocument);
+      // Ends without the library's teardown on every platform, as after a
+      // document: nothing is left to write, and the fork server's children
+      // or the handed-over document are done.
+      std::_Exit(quorvel::pdf::ServeDocuments(quorvel::pdf::ReadOneDocument));
     } else if (arg.substr(0, kMaxOutput.size()) == kMaxOutput) {
       max_output = std::strtoull(argv[i] + kMaxOutput.size(), nullptr, 10);
     } else {

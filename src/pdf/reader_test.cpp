@@ -1,100 +1,30 @@
+// ExtractText with a reader started for each document and with readers
+// from the service, on every platform; what the reader process sees of its
+// isolation is each platform's (reader_posix_test.cpp,
+// reader_windows_test.cpp).
 #include "pdf/reader.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <map>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "pdf/reader_service.h"
 #include "pdf/testing/pdf_builder.h"
+#include "pdf/testing/reader_testing.h"
 
 namespace quorvel::pdf {
 namespace {
 
 using std::chrono::steady_clock;
+using testing::Mode;
+using testing::PageOneOf;
+using testing::PdfReaderTest;
 
-std::string RealReader() {
-  const char* dir = std::getenv("QUORVEL_BINARY_DIR");
-  return dir ? std::string(dir) + "/bin/" + std::string(kReaderName) : std::string();
-}
-
-std::string PageOneOf(const base::Result<Extraction>& r) {
-  if (!r.ok()) return "error: " + r.status().message();
-  if (r->pages.empty() || r->pages[0].number != 1) return "no page 1";
-  return r->pages[0].text;
-}
-
-// How the reader processes are started: each one by the server, or forked
-// by a fork server. Every behaviour must be the same in both.
-enum class Mode { kOneShot, kForked };
-
-class PdfReaderTest : public ::testing::TestWithParam<Mode> {
- protected:
-  // In forked mode every document must really go through the fork server.
-  void TearDown() override {
-    for (const auto& [path, service] : services_) {
-      EXPECT_EQ(service->fallbacks(), expected_fallbacks_) << path;
-    }
-  }
-
-  bool forked() const { return GetParam() == Mode::kForked; }
-
-  // Options that use `reader`; in forked mode through one service per
-  // reader and test.
-  ReaderOptions Using(const std::string& reader) {
-    ReaderOptions o;
-    if (forked()) {
-      std::shared_ptr<ReaderService>& service = services_[reader];
-      if (!service) service = std::make_shared<ReaderService>(reader);
-      o.service = service;
-    } else {
-      o.reader_path = reader;
-    }
-    return o;
-  }
-
-  ReaderOptions FakeOptions() {
-    ReaderOptions o = Using(QUORVEL_PDF_READER_FAKE);
-    o.cpu_seconds = 1;
-    o.address_space_bytes = int64_t{512} << 20;
-    o.wall_milliseconds = 5000;
-    return o;
-  }
-
-  ReaderOptions RealOptions() { return Using(RealReader()); }
-
-  // The answer of the fake's "inspect" mode: what the reader process sees.
-  std::string Inspect(const ReaderOptions& options) {
-    return PageOneOf(ExtractText({}, "inspect", options));
-  }
-
-  std::map<std::string, std::shared_ptr<ReaderService>> services_;
-  uint64_t expected_fallbacks_ = 0;
-};
-
-INSTANTIATE_TEST_SUITE_P(Modes, PdfReaderTest, ::testing::Values(Mode::kOneShot, Mode::kForked),
-                         [](const ::testing::TestParamInfo<Mode>& info) {
-                           return info.param == Mode::kOneShot ? "OneShot" : "Forked";
-                         });
-
-TEST_P(PdfReaderTest, ReaderRunsIsolatedAndLimited) {
-  std::string seen = Inspect(FakeOptions());
-  EXPECT_NE(seen.find("stderr=/dev/null "), std::string::npos) << seen;
-  EXPECT_NE(seen.find(" open= "), std::string::npos) << seen;  // nothing beyond 0, 1, 2
-  EXPECT_NE(seen.find(" cpu=1 "), std::string::npos) << seen;
-  EXPECT_NE(seen.find(" core=0"), std::string::npos) << seen;
-  if (forked()) {
-    // A child of the fork server, not of this process.
-    pid_t fork_server = services_.begin()->second->fork_server_pid();
-    EXPECT_NE(fork_server, 0);
-    EXPECT_NE(seen.find(" ppid=" + std::to_string(fork_server) + " "), std::string::npos) << seen;
-  }
-}
+INSTANTIATE_TEST_SUITE_P(Modes, PdfReaderTest, ::testing::Values(Mode::kOneShot, Mode::kService),
+                         testing::ModeName);
 
 TEST_P(PdfReaderTest, EveryMisbehaviourBecomesAnErrorAndTheNextCallWorks) {
   struct Case {
@@ -118,8 +48,11 @@ TEST_P(PdfReaderTest, EveryMisbehaviourBecomesAnErrorAndTheNextCallWorks) {
       {"flood", "PDF parser failed: reader output exceeds 1048576 bytes", false, kGeneric},
       {"hang", "PDF parser failed: no result within 3000 ms", false, base::ErrorKind::kTimeout, 3000},
   };
-  pid_t fork_server = 0;
+  if (serviced()) {
+    ASSERT_EQ(PageOneOf(ExtractText({}, "warm", options)), "warm");
+  }
   for (const Case& c : cases) {
+    uint64_t ready = serviced() ? testing::WaitReady(*options.service) : 0;
     options.wall_milliseconds = c.wall_milliseconds;
     auto start = steady_clock::now();
     base::Result<Extraction> r = ExtractText({}, c.body, options);
@@ -131,31 +64,31 @@ TEST_P(PdfReaderTest, EveryMisbehaviourBecomesAnErrorAndTheNextCallWorks) {
       EXPECT_EQ(r.status().message(), c.message) << c.body;
     }
     EXPECT_EQ(r.status().kind(), c.kind) << c.body;
-    EXPECT_LT(took, std::chrono::milliseconds(c.wall_milliseconds + 1000)) << c.body;
-    EXPECT_EQ(PageOneOf(ExtractText({}, "after " + std::string(c.body), options)),
-              "after " + std::string(c.body));
-    if (forked()) {
-      // The misbehaving child ended alone; its fork server serves on.
-      if (fork_server == 0) fork_server = options.service->fork_server_pid();
-      EXPECT_EQ(options.service->fork_server_pid(), fork_server) << c.body;
+    EXPECT_LT(took, std::chrono::milliseconds(c.wall_milliseconds) + testing::Lateness()) << c.body;
+    EXPECT_EQ(PageOneOf(ExtractText({}, "after " + std::string(c.body), options)), "after " + std::string(c.body));
+    // The misbehaving reader ended alone; the service serves on.
+    if (serviced()) {
+      EXPECT_TRUE(testing::BackToReady(*options.service, ready)) << c.body;
     }
   }
 }
 
-TEST_P(PdfReaderTest, AddressSpaceLimitStopsRunawayMemory) {
+TEST_P(PdfReaderTest, MemoryLimitStopsRunawayMemory) {
   ReaderOptions options = FakeOptions();
   options.address_space_bytes = int64_t{256} << 20;
-  if (Inspect(options).find(" as=unlimited") != std::string::npos) {
-    GTEST_SKIP() << "address-space limits are off in sanitizer builds";
-  }
+  options.cpu_seconds = 20;  // filling memory costs CPU time too, a lot on a busy machine
+  if (!testing::MemoryLimitApplies(options)) GTEST_SKIP() << "memory limits are off in sanitizer builds";
   base::Result<Extraction> r = ExtractText({}, "memory", options);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.status().message(), "PDF parser failed: reader crashed with signal SIGABRT");
+  std::vector<std::string> allowed = testing::MemoryLimitErrors();
+  EXPECT_NE(std::find(allowed.begin(), allowed.end(), r.status().message()), allowed.end())
+      << r.status().message();
+  EXPECT_EQ(PageOneOf(ExtractText({}, "after", options)), "after");
 }
 
 TEST_P(PdfReaderTest, CancellationKillsTheReaderAtOnce) {
   ReaderOptions options = FakeOptions();
-  options.wall_milliseconds = 60000;
+  options.wall_milliseconds = 600000;
   base::CancelSource source;
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -168,7 +101,7 @@ TEST_P(PdfReaderTest, CancellationKillsTheReaderAtOnce) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.status().message(), "PDF parser failed: context canceled");
   EXPECT_TRUE(r.status().Is(base::ErrorKind::kCancelled));
-  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_LT(took, std::chrono::seconds(4) + testing::Lateness());
 
   // Already cancelled: no process at all.
   base::Result<Extraction> again = ExtractText(source.token(), "hello", options);
@@ -176,12 +109,11 @@ TEST_P(PdfReaderTest, CancellationKillsTheReaderAtOnce) {
 }
 
 TEST_P(PdfReaderTest, MissingReaderIsReported) {
-  ReaderOptions options = Using(RealReader() + "-missing");
-  expected_fallbacks_ = forked() ? 1 : 0;
+  ReaderOptions options = Using(testing::MissingReader());
+  expected_fallbacks_ = serviced() ? 1 : 0;
   base::Result<Extraction> r = ExtractText({}, "x", options);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.status().message(),
-            "PDF parser failed: start quorvel-pdf-reader: no such file or directory");
+  EXPECT_EQ(r.status().message(), "PDF parser failed: start quorvel-pdf-reader: no such file or directory");
 }
 
 TEST_P(PdfReaderTest, ConcurrentCallsStayApart) {
@@ -205,7 +137,7 @@ TEST_P(PdfReaderTest, ConcurrentCallsStayApart) {
 }
 
 TEST_P(PdfReaderTest, RealReaderReadsPagesAndRefusesNonPdf) {
-  std::string pdf = testing::MakePdf({{"Alpha page"}, {}, {"Gamma (page) three"}});
+  std::string pdf = testing::MakePdf({{"Alpha page", "second line"}, {}, {"Gamma (page) three"}});
   base::Result<Extraction> r = ExtractText({}, pdf, RealOptions());
   ASSERT_TRUE(r.ok()) << r.status().message();
   EXPECT_EQ(r->page_count, 3);
@@ -213,7 +145,9 @@ TEST_P(PdfReaderTest, RealReaderReadsPagesAndRefusesNonPdf) {
   // The empty page may come as white space; trimming is the caller's.
   ASSERT_GE(r->pages.size(), 2u);
   EXPECT_EQ(r->pages.front().number, 1);
-  EXPECT_NE(r->pages.front().text.find("Alpha page"), std::string::npos);
+  // Lines end in "\n" on every platform, not in the library's "\r\n" of
+  // its Windows build.
+  EXPECT_NE(r->pages.front().text.find("Alpha page\nsecond line\n"), std::string::npos) << r->pages.front().text;
   EXPECT_EQ(r->pages.back().number, 3);
   EXPECT_NE(r->pages.back().text.find("Gamma (page) three"), std::string::npos);
   if (r->pages.size() == 3) {

@@ -45,8 +45,6 @@ candidateSelection roundRobinCandidates(const std::vector<std::vector<search::Re
   return out;
 }
 
-base::Status cancelledError() { return base::Status::Error("context canceled", base::ErrorKind::kCancelled); }
-
 base::Result<std::vector<fetchOutcome>> fetchCandidates(const fetch::PageReader& reader, const base::CancelToken& cancel,
                                                         const std::vector<candidate>& candidates,
                                                         const std::function<void()>& page_read) {
@@ -91,7 +89,7 @@ base::Result<std::vector<fetchOutcome>> fetchCandidates(const fetch::PageReader&
     }
     work();
   }
-  if (cancel.cancelled()) return cancelledError();
+  if (cancel.cancelled()) return base::ContextCanceled();
   return outcomes;
 }
 

@@ -40,12 +40,9 @@ candidateSelection roundRobinCandidates(const std::vector<std::vector<search::Re
 // a bare "?". Empty when the address does not parse or has no host.
 std::string normalizedURLKey(std::string_view address);
 
-// The error a call returns once its token is cancelled.
-base::Status cancelledError();
-
 // Reads every candidate with its search title as the focus question, at most
 // kMaxFetchWorkers at a time, positions handed out in order. Returns one
-// outcome per candidate at its position, or cancelledError() when `cancel`
+// outcome per candidate at its position, or base::ContextCanceled() when `cancel`
 // fired; either way every worker has finished. `page_read` (may be empty)
 // runs on the worker after each read, possibly on several workers at once.
 base::Result<std::vector<fetchOutcome>> fetchCandidates(const fetch::PageReader& reader, const base::CancelToken& cancel,

@@ -76,7 +76,7 @@ base::Result<std::vector<std::vector<search::Result>>> SearchAll(const search::S
                                                                  progressReporter& progress) {
   std::vector<std::vector<search::Result>> lists;
   for (const std::string& query : request.queries) {
-    if (cancel.cancelled()) return cancelledError();
+    if (cancel.cancelled()) return base::ContextCanceled();
     search::Params params;
     params.query = query;
     params.max_results = kSearchMaxResults;
@@ -85,7 +85,7 @@ base::Result<std::vector<std::vector<search::Result>>> SearchAll(const search::S
     params.category = search::kNewsCategory;
     base::Result<search::Response> found = searcher.Search(cancel, params);
     if (!found.ok()) {
-      if (cancel.cancelled()) return cancelledError();
+      if (cancel.cancelled()) return base::ContextCanceled();
       response.errors.push_back({"search", query, "", found.status().message()});
       QueryLog log;
       log.query = query;

@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "guard/resolver.h"
+#include "net/ip_addr.h"
 #include "psl/psl.h"
 #include "textutil/textutil.h"
 #include "unicode/unicode.h"
@@ -12,7 +12,7 @@ namespace {
 
 // Dotted IPv4 or IPv6 text, without a zone.
 bool IsIPAddress(const std::string& text) {
-  std::optional<guard::IPAddr> ip = guard::IPAddr::Parse(text);
+  std::optional<net::IPAddr> ip = net::IPAddr::Parse(text);
   return ip && ip->zone.empty();
 }
 

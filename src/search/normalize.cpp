@@ -38,11 +38,6 @@ bool IsTrackingParameter(std::string_view key) {
   return std::find(kTrackingParams.begin(), kTrackingParams.end(), lower) != kTrackingParams.end();
 }
 
-std::string TrimTrailingSlashes(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
-
 }  // namespace
 
 void canonicalizeAddress(url::Url& u) {
@@ -54,9 +49,9 @@ void canonicalizeAddress(url::Url& u) {
   std::erase_if(pairs, [](const auto& pair) { return IsTrackingParameter(pair.first); });
   u.raw_query = url::EncodeQuery(std::move(pairs));
   if (u.path != "/") {
-    u.path = TrimTrailingSlashes(std::move(u.path));
+    u.path = std::string(url::TrimTrailingSlashes(u.path));
     // Trim the escaped form alike so that the path keeps its escaping.
-    if (!u.raw_path.empty()) u.raw_path = TrimTrailingSlashes(std::move(u.raw_path));
+    if (!u.raw_path.empty()) u.raw_path = std::string(url::TrimTrailingSlashes(u.raw_path));
   }
 }
 

@@ -6,17 +6,13 @@
 
 #include "search/document.h"
 #include "search/normalize.h"
+#include "json/reindent.h"
 #include "search/raw.h"
 #include "textutil/textutil.h"
 #include "unicode/unicode.h"
 
 namespace quorvel::search {
 namespace {
-
-std::string TrimTrailingSlashes(std::string_view s) {
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return std::string(s);
-}
 
 using json::WriteBool;
 using json::WriteInt;
@@ -26,6 +22,42 @@ using json::WriteText;
 template <size_t N>
 bool OneOf(std::string_view value, const char* const (&words)[N]) {
   return std::find(std::begin(words), std::end(words), value) != std::end(words);
+}
+
+// The "error" member of SearXNG's JSON answer to a request it refuses (a bad
+// parameter), cut to kMaxRefusalChars; empty when the body carries none.
+std::string refusalText(std::string_view body) {
+  if (static_cast<int64_t>(body.size()) > kMaxBodyBytes) return "";
+  base::Result<nlohmann::json> doc = json::Decode(body);
+  if (!doc.ok() || !doc->is_object()) return "";
+  auto error = doc->find("error");
+  if (error == doc->end() || !error->is_string()) return "";
+  textutil::Truncation cut = textutil::TruncateBoundary(error->get_ref<const std::string&>(), kMaxRefusalChars);
+  return cut.truncated ? cut.text + "..." : cut.text;
+}
+
+// A status outside 2xx, with what a user can do about the ones SearXNG's own
+// settings cause: a password, JSON switched off (search.formats), and its
+// limiter, which refuses JSON clients whatever headers they send.
+base::Status refusal(int status, std::string_view body) {
+  std::string message = "SearXNG returned HTTP " + std::to_string(status);
+  switch (status) {
+    case 401:
+      return base::Status::Error(message + " (check -searxng-user and " + kPasswordVariable + ")");
+    case 403:
+      return base::Status::Error(message + " (SearXNG answers JSON only when search.formats in its "
+                                           "settings.yml lists json)");
+    case 429:
+      return base::Status::Error(message + " (SearXNG's limiter refused this machine: turn "
+                                           "server.limiter off in settings.yml, or list this machine's "
+                                           "address in pass_ip in limiter.toml)");
+    case 400: {
+      std::string said = refusalText(body);
+      if (!said.empty()) return base::Status::Error(message + ": " + base::Quote(said));
+      break;
+    }
+  }
+  return base::Status::Error(message);
 }
 
 }  // namespace
@@ -145,7 +177,7 @@ base::Result<validatedParams> validateParams(const Params& params, int64_t defau
 
 url::Url requestURL(const url::Url& base, const validatedParams& p) {
   url::Url endpoint = base;
-  endpoint.path = TrimTrailingSlashes(endpoint.path) + "/search";
+  endpoint.path = std::string(url::TrimTrailingSlashes(endpoint.path)) + "/search";
   url::QueryPairs query = {{"q", p.query}, {"format", "json"}, {"pageno", std::to_string(p.page)}};
   if (!p.language.empty()) query.emplace_back("language", p.language);
   if (!p.time_range.empty()) query.emplace_back("time_range", p.time_range);
@@ -180,7 +212,8 @@ void finishResponse(Response& r, std::chrono::steady_clock::time_point start) {
 
 namespace {
 
-// Step 10 for one raw hit: the finished hit, or nullopt when it is skipped.
+// One raw hit of SearXNG's results, cleaned and checked: the finished hit,
+// or nullopt when it is skipped.
 // `seen` holds the addresses of accepted hits.
 std::optional<Result> MakeHit(rawResult& raw, const validatedParams& p,
                               const std::unordered_set<std::string>& seen,
@@ -269,24 +302,18 @@ base::Result<Response> buildResponse(std::string_view body, const validatedParam
   return doc;
 }
 
-base::Result<std::shared_ptr<const Client>> New(std::string_view base_url,
+base::Result<std::shared_ptr<const Client>> New(url::Url base_url,
                                                 std::shared_ptr<const http::Client> http_client,
                                                 int64_t default_limit) {
-  base::Result<url::Url> parsed = url::Parse(TrimTrailingSlashes(base_url));
-  if (!parsed.ok() || parsed->Hostname().empty() || parsed->has_user ||
-      (parsed->scheme != "http" && parsed->scheme != "https")) {
-    return base::Status::Error("invalid SearXNG base URL");
-  }
-  if (!parsed->raw_query.empty() || !parsed->fragment.empty()) {
-    return base::Status::Error("SearXNG base URL must not contain credentials, query, or fragment");
-  }
   if (default_limit < 1 || default_limit > kMaxResultsLimit) {
     return base::Status::Error("default max results must be between 1 and " +
                                std::to_string(kMaxResultsLimit));
   }
   if (!http_client) return base::Status::Error("HTTP client is required");
   std::shared_ptr<Client> client(new Client());
-  client->base_url_ = std::move(*parsed);
+  base_url.path = std::string(url::TrimTrailingSlashes(base_url.path));
+  base_url.raw_path = std::string(url::TrimTrailingSlashes(base_url.raw_path));
+  client->base_url_ = std::move(base_url);
   client->http_client_ = std::move(http_client);
   client->default_limit_ = default_limit;
   client->max_output_size_ = kMaxOutputSize;
@@ -308,13 +335,7 @@ base::Result<Response> Client::Search(const base::CancelToken& cancel, const Par
     if (response.status().kind() == base::ErrorKind::kProxy) return response.status();
     return base::Status::Wrap("SearXNG request failed", response.status());
   }
-  if (response->status == 401) {
-    return base::Status::Error("SearXNG returned HTTP 401 (check -searxng-user and " +
-                               std::string(kPasswordVariable) + ")");
-  }
-  if (response->status < 200 || response->status > 299) {
-    return base::Status::Error("SearXNG returned HTTP " + std::to_string(response->status));
-  }
+  if (response->status < 200 || response->status > 299) return refusal(response->status, response->body);
   if (static_cast<int64_t>(response->body.size()) > kMaxBodyBytes) {
     return base::Status::Error("SearXNG response is too large");
   }

@@ -101,6 +101,8 @@ inline constexpr const char* kCategories[] = {kGeneralCategory, kNewsCategory};
 inline constexpr int64_t kMaxOutputSize = 32768;      // bytes of encoded JSON
 inline constexpr int64_t kMaxBodyBytes = 4194304;     // SearXNG answer, after decoding
 inline constexpr int64_t kSnippetLimit = 700;         // code points
+// SearXNG's own words on a refused request, as much as a message quotes.
+inline constexpr int64_t kMaxRefusalChars = 200;      // code points
 // Where the password of a SearXNG behind basic authentication comes from (the
 // user name is -searxng-user): the environment, never the command line,
 // which every user of the machine can read.
@@ -121,8 +123,7 @@ class Client final : public Searcher {
   base::Result<Response> Search(const base::CancelToken& cancel, const Params& params) const override;
 
  private:
-  friend base::Result<std::shared_ptr<const Client>> New(std::string_view, std::shared_ptr<const http::Client>,
-                                                         int64_t);
+  friend base::Result<std::shared_ptr<const Client>> New(url::Url, std::shared_ptr<const http::Client>, int64_t);
   Client() = default;
 
   url::Url base_url_;                               // without trailing slashes
@@ -131,8 +132,12 @@ class Client final : public Searcher {
   int64_t max_output_size_ = kMaxOutputSize;
 };
 
-// Checks the base address, the default count and the client.
-base::Result<std::shared_ptr<const Client>> New(std::string_view base_url,
+// A client of the SearXNG instance at `base_url`, which must be an http or
+// https address with a host and without credentials, query or fragment
+// (config::Validate makes sure of it); its trailing slashes are dropped.
+// Checks the default count ("default max results must be between 1 and
+// 20") and the client ("HTTP client is required").
+base::Result<std::shared_ptr<const Client>> New(url::Url base_url,
                                                 std::shared_ptr<const http::Client> http_client,
                                                 int64_t default_limit);
 

@@ -66,7 +66,7 @@ struct Searched {
 };
 
 Searched RunSearch(std::shared_ptr<FakeHttpClient> http, const Params& params, int64_t default_limit = 8) {
-  auto client = New("http://127.0.0.1:8888/searx/", http, default_limit);
+  auto client = New(*url::Parse("http://127.0.0.1:8888/searx/"), http, default_limit);
   EXPECT_TRUE(client.ok()) << client.status().message();
   Searched s{(*client)->Search(base::CancelToken(), params), json()};
   if (s.response.ok()) s.document = json::parse(encodeResponse(*s.response));
@@ -90,18 +90,13 @@ TEST(NewTest, Checks) {
   const Case cases[] = {
       {"http://127.0.0.1:8080", 8, true, ""},
       {"https://searx.example/base///", 20, true, ""},
-      {"ftp://h", 8, true, "invalid SearXNG base URL"},
-      {"http://", 8, true, "invalid SearXNG base URL"},
-      {"http://u:p@h", 8, true, "invalid SearXNG base URL"},
-      {"http://[::1", 8, true, "invalid SearXNG base URL"},
-      {"http://h?x=1", 8, true, "SearXNG base URL must not contain credentials, query, or fragment"},
-      {"http://h#f", 8, true, "SearXNG base URL must not contain credentials, query, or fragment"},
+      {"http://h", 1, true, ""},
       {"http://h", 0, true, "default max results must be between 1 and 20"},
       {"http://h", 21, true, "default max results must be between 1 and 20"},
       {"http://h", 8, false, "HTTP client is required"},
   };
   for (const Case& c : cases) {
-    auto client = New(c.base, c.with_client ? http : nullptr, c.limit);
+    auto client = New(*url::Parse(c.base), c.with_client ? http : nullptr, c.limit);
     if (*c.want == 0) {
       EXPECT_TRUE(client.ok()) << c.base << ": " << client.status().message();
     } else {
@@ -190,13 +185,41 @@ TEST(SearchTest, TransportAndBodyFailures) {
   });
   EXPECT_EQ(RunSearch(proxy_failing, Query("q")).response.status().message(), "proxy refused the tunnel: HTTP 407");
 
-  EXPECT_EQ(RunSearch(Answering(500, "{}"), Query("q")).response.status().message(), "SearXNG returned HTTP 500");
-  EXPECT_EQ(RunSearch(Answering(403, ""), Query("q")).response.status().message(), "SearXNG returned HTTP 403");
-  EXPECT_EQ(RunSearch(Answering(199, "{}"), Query("q")).response.status().message(), "SearXNG returned HTTP 199");
-  // A SearXNG behind a password says where the credentials come from.
-  EXPECT_EQ(RunSearch(Answering(401, ""), Query("q")).response.status().message(),
-            "SearXNG returned HTTP 401 (check -searxng-user and QUORVEL_SEARXNG_PASSWORD)");
   EXPECT_TRUE(RunSearch(Answering(204, "null"), Query("q")).response.ok());
+}
+
+TEST(SearchTest, RefusalsSayWhatToChange) {
+  // The statuses SearXNG's own settings cause name the setting; a refused
+  // parameter quotes SearXNG's words, bounded and escaped.
+  std::string long_error = R"({"error": ")" + std::string(300, 'x') + R"("})";
+  struct Case {
+    int status;
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {500, "{}", "SearXNG returned HTTP 500"},
+      {199, "{}", "SearXNG returned HTTP 199"},
+      {401, "", "SearXNG returned HTTP 401 (check -searxng-user and QUORVEL_SEARXNG_PASSWORD)"},
+      {403, "<!doctype html><title>403 Forbidden</title>",
+       "SearXNG returned HTTP 403 (SearXNG answers JSON only when search.formats in its settings.yml "
+       "lists json)"},
+      {429, "Too Many Requests",
+       "SearXNG returned HTTP 429 (SearXNG's limiter refused this machine: turn server.limiter off in "
+       "settings.yml, or list this machine's address in pass_ip in limiter.toml)"},
+      {400, R"({"error": "Invalid value zh-Hans for parameter language"})",
+       R"(SearXNG returned HTTP 400: "Invalid value zh-Hans for parameter language")"},
+      {400, R"({"error": "line\nbreak \"quoted\" \u001b"})",
+       R"(SearXNG returned HTTP 400: "line\nbreak \"quoted\" \x1b")"},
+      {400, long_error, "SearXNG returned HTTP 400: \"" + std::string(200, 'x') + "...\""},
+      {400, "Bad Request", "SearXNG returned HTTP 400"},
+      {400, R"({"error": 5})", "SearXNG returned HTTP 400"},
+      {400, R"(["error"])", "SearXNG returned HTTP 400"},
+      {400, R"({"error": ""})", "SearXNG returned HTTP 400"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RunSearch(Answering(c.status, c.body), Query("q")).response.status().message(), c.want)
+        << c.status << " " << c.body;
+  }
 
   std::string html = "<!doctype html><html><body>Forbidden</body></html>";
   EXPECT_EQ(RunSearch(Answering(200, html), Query("q")).response.status().message().rfind(
@@ -220,7 +243,7 @@ TEST(SearchTest, CancellationReachesTheTransport) {
     saw_cancel = true;
     return base::Result<http::Response>(base::Status::Error("context canceled", base::ErrorKind::kCancelled));
   });
-  auto client = New("http://h", http, 8);
+  auto client = New(*url::Parse("http://h"), http, 8);
   base::CancelSource source;
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -418,7 +441,7 @@ TEST(SearchTest, ConcurrentSearchesShareOneClient) {
   json results = json::array();
   for (int i = 0; i < 50; ++i) results.push_back(Hit("Hit " + std::to_string(i), "http://c.example/" + std::to_string(i)));
   auto http = Answering(200, Body(results));
-  auto client = New("http://h", http, 5);
+  auto client = New(*url::Parse("http://h"), http, 5);
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
   for (int t = 0; t < 8; ++t) {

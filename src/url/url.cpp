@@ -696,4 +696,9 @@ base::Result<std::string> PathUnescape(std::string_view s) {
   return out;
 }
 
+std::string_view TrimTrailingSlashes(std::string_view path) {
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+
 }  // namespace quorvel::url

@@ -63,6 +63,8 @@ std::string EncodeQuery(QueryPairs pairs);
 std::string QueryEscape(std::string_view s);
 // Encoding of one path segment: '/', ';', ',' and '?' are escaped as well.
 std::string PathEscape(std::string_view s);
+// `path` (a decoded or an escaped path) without its trailing slashes.
+std::string_view TrimTrailingSlashes(std::string_view path);
 // Inverses of the two above ('+' reads as a blank only in QueryUnescape);
 // a '%' without two hex digits fails with "invalid URL escape \"%zz\"".
 base::Result<std::string> QueryUnescape(std::string_view s);

@@ -1,10 +1,11 @@
 // scripts/windows/bundle.sh over stand-in executables, with this build's
-// server (QUORVEL_BIN) answering for quorvel.exe: the bundle it packs, the
-// registry entry it checks, and the checks that catch a manifest drifting
-// from the server.
+// server (QUORVEL_BIN) answering for quorvel.exe: the release set it writes
+// (bundle, registry entry, checksums), the template checks, and the checks
+// that catch a manifest drifting from the server.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -28,26 +29,26 @@ function run(command, args, env = {}) {
 }
 
 // A build folder with stand-ins for the two executables, and a copy of the
-// committed registry entry.
+// committed registry entry template.
 function standinBuild(name) {
   const dir = path.join(work, name);
   fs.mkdirSync(path.join(dir, 'bin'), { recursive: true });
   fs.writeFileSync(path.join(dir, 'bin', 'quorvel.exe'), 'MZ stand-in for quorvel.exe\n');
   fs.writeFileSync(path.join(dir, 'bin', 'quorvel-pdf-reader.exe'), 'MZ stand-in for quorvel-pdf-reader.exe\n');
-  fs.copyFileSync(path.join(root, 'packaging', 'windows', 'server.json'), path.join(dir, 'server.json'));
+  fs.copyFileSync(path.join(root, 'packaging', 'windows', 'server.json'), path.join(dir, 'template.json'));
   return dir;
 }
 
 function bundle(dir, ...flags) {
-  return run(bundleSh, [...flags, '--server-json', path.join(dir, 'server.json'), '--tools-from', server, dir]);
+  return run(bundleSh, [...flags, '--template', path.join(dir, 'template.json'), '--tools-from', server, dir]);
 }
 
 const bundlePath = (dir) => path.join(dir, 'quorvel-windows-x64.mcpb');
 const readJson = (file) => JSON.parse(fs.readFileSync(file, 'utf8'));
 
-test('packs a bundle that matches the server, byte for byte the same on a second run', () => {
+test('writes a release set that matches the server, byte for byte the same on a second run', () => {
   const dir = standinBuild('good');
-  const first = bundle(dir, '--update');
+  const first = bundle(dir);
   assert.equal(first.code, 0, first.out);
   const bytes = fs.readFileSync(bundlePath(dir));
 
@@ -57,42 +58,61 @@ test('packs a bundle that matches the server, byte for byte the same on a second
   assert.equal(entryData(entries[2]).toString(), 'MZ stand-in for quorvel.exe\n');
   const manifest = JSON.parse(entryData(entries[0]).toString());
   assert.deepEqual(manifest.tools.map((t) => t.name).sort(), ['web_fetch', 'web_news_research', 'web_search']);
-  const entry = readJson(path.join(dir, 'server.json'));
-  assert.equal(entry.version, manifest.version);
-  assert.match(entry.packages[0].fileSha256, /^[0-9a-f]{64}$/);
 
-  // The packer stamps entries with the time it runs; the second run checks
-  // the entry written by the first against its own bundle.
+  // The registry entry is the template with the bundle's hash, and the
+  // checksums cover the release's files.
+  const digest = createHash('sha256').update(bytes).digest('hex');
+  const entry = readJson(path.join(dir, 'server.json'));
+  const template = readJson(path.join(dir, 'template.json'));
+  assert.equal(entry.version, manifest.version);
+  assert.deepEqual(entry, { ...template, packages: [{ ...template.packages[0], fileSha256: digest }] });
+  const sums = fs.readFileSync(path.join(dir, 'SHA256SUMS'), 'utf8').trim().split('\n')
+    .map((line) => line.split(/ +/));
+  assert.deepEqual(sums.map(([, name]) => name),
+                   ['quorvel-windows-x64.mcpb', 'server.json', 'bin/quorvel.exe', 'bin/quorvel-pdf-reader.exe']);
+  for (const [hash, name] of sums) {
+    assert.equal(hash, createHash('sha256').update(fs.readFileSync(path.join(dir, name))).digest('hex'), name);
+  }
+
+  // The packer stamps entries with the time it runs; the timestamps are
+  // fixed afterwards, so a second run gives the same bytes.
   const second = bundle(dir);
   assert.equal(second.code, 0, second.out);
   assert.ok(fs.readFileSync(bundlePath(dir)).equals(bytes), 'second bundle differs from the first');
+
+  // Other programs, another bundle and another hash in the entry.
+  fs.appendFileSync(path.join(dir, 'bin', 'quorvel.exe'), 'x');
+  assert.equal(bundle(dir).code, 0);
+  const changed = createHash('sha256').update(fs.readFileSync(bundlePath(dir))).digest('hex');
+  assert.notEqual(changed, digest);
+  assert.equal(readJson(path.join(dir, 'server.json')).packages[0].fileSha256, changed);
 
   const verified = run('node', [helper, 'verify', bundlePath(dir), server]);
   assert.equal(verified.code, 0, verified.out);
 });
 
-test('fails when the registry entry does not describe the bundle', () => {
+test('fails when the registry entry template does not describe the server', () => {
   const cases = [
-    ['an executable changed', (dir) => fs.appendFileSync(path.join(dir, 'bin', 'quorvel.exe'), 'x'), /fileSha256 is [0-9a-f]{64}, the bundle's SHA-256 is/],
-    ['another version', (dir) => editJson(path.join(dir, 'server.json'), (j) => { j.version = '0.9.0'; }), /^- version is 0\.9\.0, the server is/m],
-    ['the package of another version', (dir) => editJson(path.join(dir, 'server.json'), (j) => { j.packages[0].version = '0.9.0'; }), /packages\[0\]\.version is 0\.9\.0/],
-    ['a download address of another version', (dir) => editJson(path.join(dir, 'server.json'), (j) => { j.packages[0].identifier = j.packages[0].identifier.replace(/\/v[^/]+\//, '/v0.9.0/'); }), /identifier .* does not end in/],
-    ['not a bundle package', (dir) => editJson(path.join(dir, 'server.json'), (j) => { j.packages[0].registryType = 'npm'; }), /registryType is npm/],
+    ['another version', (j) => { j.version = '0.9.0'; }, /^- version is 0\.9\.0, the server is/m],
+    ['the package of another version', (j) => { j.packages[0].version = '0.9.0'; }, /packages\[0\]\.version is 0\.9\.0/],
+    ['a download address of another version', (j) => { j.packages[0].identifier = j.packages[0].identifier.replace(/\/v[^/]+\//, '/v0.9.0/'); }, /identifier .* does not end in/],
+    ['not a bundle package', (j) => { j.packages[0].registryType = 'npm'; }, /registryType is npm/],
+    ['a hash written by hand', (j) => { j.packages[0].fileSha256 = '0'.repeat(64); }, /fileSha256 is in the template; the build writes it/],
   ];
   for (const [name, spoil, want] of cases) {
     const dir = standinBuild(`entry-${cases.findIndex((c) => c[0] === name)}`);
-    assert.equal(bundle(dir, '--update').code, 0, name);
-    spoil(dir);
+    editJson(path.join(dir, 'template.json'), spoil);
     const r = bundle(dir);
     assert.notEqual(r.code, 0, name);
     assert.match(r.out, want, name);
+    assert.ok(!fs.existsSync(path.join(dir, 'server.json')), name);
   }
 });
 
 test('fails, and packs nothing, when the bundle CLI refuses the manifest', () => {
   const dir = standinBuild('invalid');
   const fake = path.join(here, 'fake_server.mjs');
-  const r = spawnSync(bundleSh, ['--server-json', path.join(dir, 'server.json'), '--tools-from', fake, dir], {
+  const r = spawnSync(bundleSh, ['--template', path.join(dir, 'template.json'), '--tools-from', fake, dir], {
     encoding: 'utf8',
     env: { ...process.env, QUORVEL_FAKE_VERSION: '"1.1.0"', QUORVEL_FAKE_TOOLS: '[{"description": "a tool without a name"}]' },
   });
@@ -109,7 +129,7 @@ function editJson(file, edit) {
 
 test('the bundle check catches a manifest that drifted from the server', () => {
   const dir = standinBuild('drift');
-  assert.equal(bundle(dir, '--update').code, 0);
+  assert.equal(bundle(dir).code, 0);
   const staged = path.join(dir, 'mcpb-stage', 'manifest.json');
   const good = readJson(staged);
   const cfg = (key) => (m) => m.user_config[key];
@@ -143,7 +163,7 @@ test('the bundle check catches a manifest that drifted from the server', () => {
 
 test('the bundle check catches a bundle whose timestamps were not fixed', () => {
   const dir = standinBuild('stamps');
-  assert.equal(bundle(dir, '--update').code, 0);
+  assert.equal(bundle(dir).code, 0);
   const raw = path.join(dir, 'raw.mcpb');
   const packed = run('node', [cli, 'pack', path.join(dir, 'mcpb-stage'), raw]);
   assert.equal(packed.code, 0, packed.out);

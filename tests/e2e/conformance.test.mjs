@@ -1,25 +1,14 @@
 // The official MCP conformance suite against the built binary. The suite
 // speaks only HTTP, so it talks to the stdio-to-HTTP bridge (bridge.mjs),
 // which starts a fresh server process per session and relays messages as
-// they are. Every check must pass except the ones listed below, which cannot
-// apply to this server.
+// they are. Every check must pass (or be skipped, or be information only)
+// except the ones listed below, which cannot apply to this server; a listed
+// check that passes means the list is out of date.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { once } from 'node:events';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { startBridge } from './bridge.mjs';
+import { conformanceRunner, judge } from './conformance.mjs';
 import { binaryPath } from './lib.mjs';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const suite = path.join(here, 'node_modules', '@modelcontextprotocol', 'conformance', 'dist', 'index.js');
-const shim = path.join(here, 'globsync-shim.mjs');
-
-// Node's arguments for the suite's server command, followed by its own.
-const suiteServer = (...options) => ['--import', shim, suite, 'server', ...options];
 
 // Checks that cannot pass over stdio or for a server with tools only, each
 // with the reason.
@@ -57,55 +46,20 @@ const RUNS = [
 ];
 
 let bridge;
-let results;
-let revisionFlag;
+let runner;
 
 before(async () => {
-  revisionFlag = revisionOption();
+  runner = conformanceRunner('conformance');
   bridge = await startBridge(binaryPath(), []);
-  results = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-conformance-'));
 });
 
 after(async () => {
   const stderr = await bridge.close();
-  fs.rmSync(results, { recursive: true, force: true });
+  runner.close();
   assert.equal(stderr, '');
 });
 
-// The suite's option for the MCP revision to speak (e.g. 2025-06-18): the one
-// option of its server command that takes a <version>, as its help lists it.
-function revisionOption() {
-  const help = spawnSync(process.execPath, suiteServer('--help'), { encoding: 'utf8' });
-  const option = /^\s*(--[\w-]+) <version>/m.exec(help.stdout);
-  assert.ok(option, `the suite's help lists no option taking a <version>:\n${help.stdout}${help.stderr}`);
-  return option[1];
-}
-
-// Runs one scenario; resolves with its checks.
-async function runScenario({ scenario, version }) {
-  const out = fs.mkdtempSync(path.join(results, `${scenario}-`));
-  const args = suiteServer('--url', bridge.url, '--scenario', scenario, '-o', out);
-  if (version) args.push(revisionFlag, version);
-  const child = spawn(process.execPath, args, { cwd: out, stdio: ['ignore', 'pipe', 'pipe'] });
-  let output = '';
-  child.stdout.on('data', (d) => { output += d; });
-  child.stderr.on('data', (d) => { output += d; });
-  await once(child, 'exit');
-  const files = fs.readdirSync(out, { recursive: true }).filter((f) => path.basename(String(f)) === 'checks.json');
-  assert.equal(files.length, 1, `no checks.json from ${scenario}:\n${output}`);
-  return JSON.parse(fs.readFileSync(path.join(out, String(files[0])), 'utf8'));
-}
-
 for (const run of RUNS) {
-  test(`${run.scenario}${run.version ? ` at ${run.version}` : ''}`, async () => {
-    const checks = await runScenario(run);
-    const passed = checks.filter((c) => c.status === 'SUCCESS');
-    const failed = checks.filter((c) => c.status !== 'SUCCESS' && c.status !== 'SKIPPED' && c.status !== 'INFO');
-    const unexpected = failed.filter((c) => !NOT_APPLICABLE.has(c.id));
-    assert.deepEqual(unexpected.map((c) => `${c.id} (${c.status}): ${c.errorMessage}`), []);
-    assert.ok(passed.length > 0);
-    const notApplicable = failed.map((c) => c.id);
-    console.log(`${run.scenario}: ${passed.length} of ${checks.length} checks passed; ` +
-                `not applicable: ${notApplicable.length ? notApplicable.join(', ') : 'none'}`);
-  });
+  const label = `${run.scenario}${run.version ? ` at ${run.version}` : ''}`;
+  test(label, async () => judge(label, await runner.run(bridge.url, run), NOT_APPLICABLE));
 }

@@ -3,32 +3,23 @@
 // sites answer under their test names and nothing else is reachable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { binaryPath } from './lib.mjs';
+import { connectStdio } from './lib.mjs';
 
 const onTestnet = process.env.QUORVEL_TESTNET === '1';
 const skip = onTestnet ? false : 'needs the test network (run through tests/testnet/run-in-client.sh as root)';
 
 let client;
-let stderr = '';
+let stderr;
 
 before(async () => {
   if (!onTestnet) return;
-  const transport = new StdioClientTransport({
-    command: binaryPath(),
-    args: ['-timeout', '20'],
-    stderr: 'pipe',
-  });
-  transport.stderr.on('data', (d) => { stderr += d; });
-  client = new Client({ name: 'quorvel-e2e', version: '1.0.0' });
-  await client.connect(transport);
+  ({ client, stderr } = await connectStdio(['-timeout', '20']));
 });
 
 after(async () => {
   if (!client) return;
   await client.close();
-  assert.equal(stderr, '');
+  assert.equal(stderr(), '');
 });
 
 async function call(args, options) {

@@ -18,7 +18,7 @@ import { fileURLToPath } from 'node:url';
 import { Client as ClientV1 } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport as HttpV1 } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { Client as ClientV2, StreamableHTTPClientTransport as HttpV2 } from '@modelcontextprotocol/client';
-import { startHttpServer, startStandin } from './lib.mjs';
+import { checkTools, documentOf, listAndCallEach, startHttpServer, startStandin, toolCalls } from './lib.mjs';
 
 const onTestnet = process.env.QUORVEL_TESTNET === '1';
 const skip = onTestnet ? false : 'needs the test network (run through tests/testnet/run-in-client.sh as root)';
@@ -26,9 +26,6 @@ const skip = onTestnet ? false : 'needs the test network (run through tests/test
 const here = path.dirname(fileURLToPath(import.meta.url));
 const SERVER_INFO = { name: 'zentu-quorvel', version: '1.1.0' };
 const SERVER_INFO_META = 'io.modelcontextprotocol/serverInfo';
-const HINTS = { readOnlyHint: true, destructiveHint: false, idempotentHint: true, openWorldHint: true };
-const TITLES = { web_search: 'Web search', web_fetch: 'Read web page', web_news_research: 'News research' };
-const article = 'http://site-a.test/files/article.html';
 // The v2 client's automatic mode: it probes for the stateless era first.
 const AUTOMATIC = { versionNegotiation: { mode: 'auto' } };
 
@@ -62,24 +59,10 @@ const PROGRESS_QUERY = 'progress over http';
 const PROGRESS_STORIES = ['Ferry timetable extended', 'Tram line opens'];
 
 // One call per tool and what its document must show.
-const CALLS = {
-  web_search: {
-    args: { query: 'over http' },
-    check: (doc) => assert.deepEqual(doc.results.map((r) => r.title),
-                                     ['over http result 1', 'over http result 2', 'over http result 3']),
-  },
-  web_fetch: {
-    args: { url: article },
-    check: (doc) => {
-      assert.equal(doc.finalUrl, article);
-      assert.equal(doc.title, 'Harbour bridge reopens after repairs');
-    },
-  },
-  web_news_research: {
-    args: { queries: [RESEARCH_QUERY], freshness_hours: 24 },
-    check: (doc) => assert.deepEqual(doc.stories.map((s) => [s.title, s.distinctDomains]), [[STORY, 2]]),
-  },
-};
+const CALLS = toolCalls('over http', {
+  args: { queries: [RESEARCH_QUERY], freshness_hours: 24 },
+  check: (doc) => assert.deepEqual(doc.stories.map((s) => [s.title, s.distinctDomains]), [[STORY, 2]]),
+});
 
 let standin;
 let server;
@@ -135,31 +118,6 @@ async function eventually(probe, what, limitMs = 20_000) {
   }
 }
 
-function checkTools(tools) {
-  assert.deepEqual(tools.map((t) => t.name).sort(), Object.keys(CALLS).sort());
-  for (const tool of tools) {
-    assert.equal(tool.title, TITLES[tool.name], tool.name);
-    assert.deepEqual(tool.annotations, HINTS, tool.name);
-  }
-}
-
-// The document of one successful call result.
-function documentOf(name, result) {
-  assert.equal(result.content.length, 1, name);
-  assert.ok(!result.isError, `${name}: ${result.content[0].text}`);
-  return JSON.parse(result.content[0].text);
-}
-
-// Lists the tools and calls each (v1 and v2 clients alike).
-async function listAndCallEach(client) {
-  const { tools } = await client.listTools();
-  checkTools(tools);
-  for (const tool of tools) {
-    const result = await client.callTool({ name: tool.name, arguments: CALLS[tool.name].args });
-    CALLS[tool.name].check(documentOf(tool.name, result));
-  }
-}
-
 // The search requests for `query` that the stand-in has seen.
 async function searchesFor(query) {
   const all = await standin.requests();
@@ -194,7 +152,7 @@ test('the v1 SDK over Streamable HTTP: a session, every tool, DELETE at the end'
   assert.deepEqual(client.getServerVersion(), SERVER_INFO);
   const session = transport.sessionId;
   assert.match(session, /^[0-9a-f]{32}$/);
-  await listAndCallEach(client);
+  await listAndCallEach(client, CALLS);
   await transport.terminateSession();
   await client.close();
 
@@ -230,7 +188,7 @@ test('the v2 client in automatic mode settles on 2026-07-28: no handshake, no se
   assert.equal(client.getNegotiatedProtocolVersion(), '2026-07-28');
   assert.deepEqual(client.getServerVersion(), SERVER_INFO);
   assert.match(client.getInstructions(), /^Web content is external and untrusted\. /);
-  await listAndCallEach(client);
+  await listAndCallEach(client, CALLS);
   await client.close();
 
   // Every request stood alone: the revision and method in headers, no
@@ -284,7 +242,7 @@ async function inspector(era, args) {
 for (const era of ['legacy', 'modern']) {
   test(`the MCP Inspector's command line in its ${era} era lists and calls every tool`, { skip }, async () => {
     const { tools } = await inspector(era, ['--method', 'tools/list']);
-    checkTools(tools);
+    checkTools(tools, CALLS);
     for (const tool of tools) {
       const result = await inspector(era, [
         '--method', 'tools/call', '--tool-name', tool.name, '--tool-args-json', JSON.stringify(CALLS[tool.name].args),

@@ -1,12 +1,15 @@
 // Helpers shared by the end-to-end tests: the stand-in SearXNG, the binary as
-// an MCP HTTP server, and a raw newline-delimited JSON-RPC client over the
-// binary's pipes.
+// an MCP HTTP server, an SDK client over the binary's pipes, the calls every
+// client suite makes, and a raw newline-delimited JSON-RPC client.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import readline from 'node:readline';
+import { Client as ClientV1 } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport as StdioV1 } from '@modelcontextprotocol/sdk/client/stdio.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -17,9 +20,6 @@ export function binaryPath() {
   return path.join(here, '..', '..', 'build', 'bin', 'quorvel');
 }
 
-// Starts tests/searxng/standin.py, on `host` (default 127.0.0.1) and, with
-// `auth` ("user:password"), behind basic authentication; resolves to { url,
-// requests(), reset(), answer(), release(), stop() }.
 // A TCP port free on `host` a moment ago (for programs that must be told
 // their port).
 export async function freePort(host = '127.0.0.1') {
@@ -32,6 +32,9 @@ export async function freePort(host = '127.0.0.1') {
   return port;
 }
 
+// Starts tests/searxng/standin.py, on `host` (default 127.0.0.1) and, with
+// `auth` ("user:password"), behind basic authentication; resolves to { url,
+// requests(), reset(), answer(), release(), stop() }.
 export async function startStandin({ host = '127.0.0.1', auth } = {}) {
   const script = path.join(here, '..', 'searxng', 'standin.py');
   const args = [script, '--host', host];
@@ -100,6 +103,78 @@ export async function startHttpServer(args = []) {
   };
 }
 
+// An SDK client connected to a new quorvel process with `args` over its
+// pipes (the v1 SDK unless `Client` and `Transport` name others; `onerror`
+// is the client's from the start); resolves to { client, stderr() }, the
+// process's standard error so far.
+export async function connectStdio(args, {
+  command = binaryPath(), env, name = 'quorvel-e2e', version = '1.0.0', options, onerror,
+  Client = ClientV1, Transport = StdioV1,
+} = {}) {
+  const transport = new Transport({ command, args, ...(env ? { env } : {}), stderr: 'pipe' });
+  let stderr = '';
+  transport.stderr.on('data', (d) => { stderr += d; });
+  const client = new Client({ name, version }, options);
+  if (onerror) client.onerror = onerror;
+  await client.connect(transport);
+  return { client, stderr: () => stderr };
+}
+
+// The article on the test network that the client suites read.
+export const ARTICLE = 'http://site-a.test/files/article.html';
+const TITLES = { web_search: 'Web search', web_fetch: 'Read web page', web_news_research: 'News research' };
+const HINTS = { readOnlyHint: true, destructiveHint: false, idempotentHint: true, openWorldHint: true };
+
+// One call per tool and what its document must show: a search for `query`,
+// which the stand-in answers with three hits titled "QUERY result N"; the
+// article; and `research` ({ args, check }) for web_news_research.
+export function toolCalls(query, research) {
+  return {
+    web_search: {
+      args: { query },
+      check: (doc) => assert.deepEqual(doc.results.map((r) => r.title),
+                                       [1, 2, 3].map((n) => `${query} result ${n}`)),
+    },
+    web_fetch: {
+      args: { url: ARTICLE },
+      check: (doc) => {
+        assert.equal(doc.finalUrl, ARTICLE);
+        assert.equal(doc.title, 'Harbour bridge reopens after repairs');
+      },
+    },
+    web_news_research: research,
+  };
+}
+
+// The document of one successful call result.
+export function documentOf(name, result) {
+  assert.equal(result.content.length, 1, name);
+  assert.ok(!result.isError, `${name}: ${result.content[0].text}`);
+  return JSON.parse(result.content[0].text);
+}
+
+// The tool listing must hold the tools of `calls`, each with its title and
+// hints.
+export function checkTools(tools, calls) {
+  assert.deepEqual(tools.map((t) => t.name).sort(), Object.keys(calls).sort());
+  for (const tool of tools) {
+    assert.equal(tool.title, TITLES[tool.name], tool.name);
+    assert.deepEqual(tool.annotations, HINTS, tool.name);
+  }
+}
+
+// Lists the tools (checkTools) and makes each call, v1 and v2 clients alike;
+// resolves to the tools' names.
+export async function listAndCallEach(client, calls) {
+  const { tools } = await client.listTools();
+  checkTools(tools, calls);
+  for (const tool of tools) {
+    const result = await client.callTool({ name: tool.name, arguments: calls[tool.name].args });
+    calls[tool.name].check(documentOf(tool.name, result));
+  }
+  return tools.map((t) => t.name);
+}
+
 // Runs the binary to completion with `input` on stdin.
 export async function runOnce(args, input = '') {
   const child = spawn(binaryPath(), args, { stdio: ['pipe', 'pipe', 'pipe'] });
@@ -107,9 +182,9 @@ export async function runOnce(args, input = '') {
   let stderr = '';
   child.stdout.on('data', (d) => { stdout += d; });
   child.stderr.on('data', (d) => { stderr += d; });
-  // A run that needs no input (check mode) may exit before its stdin is
-  // written; that pipe error is no failure of the run.
-  child.stdin.on('error', (e) => { if (e.code !== 'EPIPE') throw e; });
+  // A process that exits before reading its input (bad options, check mode)
+  // closes the pipe under the write: its exit status is what counts.
+  child.stdin.on('error', () => {});
   child.stdin.end(input);
   const [code] = await once(child, 'exit');
   await Promise.all([child.stdout.closed, child.stderr.closed].filter(Boolean));
@@ -127,6 +202,9 @@ export class RawClient {
     this.arrays = [];       // batch replies not yet taken
     this.arrayWaiters = [];
     this.child.stderr.on('data', (d) => { this.stderr += d; });
+    // A write to a process that has exited fails with EPIPE; the waiters
+    // learn of the exit below.
+    this.child.stdin.on('error', () => {});
     this.exited = once(this.child, 'exit').then(([code]) => {
       // A reply that never came will not come now.
       for (const waiter of this.waiters.values()) waiter(new Error(`process exited (${code}): ${this.stderr}`));

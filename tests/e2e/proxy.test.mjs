@@ -11,9 +11,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { binaryPath, freePort, runOnce, startStandin } from './lib.mjs';
+import { connectStdio, freePort, runOnce, startStandin } from './lib.mjs';
 
 const onTestnet = process.env.QUORVEL_TESTNET === '1';
 const tinyproxy = ['/usr/bin/tinyproxy', '/usr/sbin/tinyproxy'].find((p) => fs.existsSync(p));
@@ -78,13 +76,7 @@ after(async () => {
 
 // Runs one quorvel with `args` (and `env` added) for the calls in `body`.
 async function withServer(args, env, body) {
-  const transport = new StdioClientTransport({
-    command: binaryPath(), args: ['-timeout', '20', ...args], env: { ...process.env, ...env }, stderr: 'pipe',
-  });
-  let stderr = '';
-  transport.stderr.on('data', (d) => { stderr += d; });
-  const client = new Client({ name: 'quorvel-e2e', version: '1.0.0' });
-  await client.connect(transport);
+  const { client, stderr } = await connectStdio(['-timeout', '20', ...args], { env: { ...process.env, ...env } });
   try {
     await body(async (name, args) => {
       const r = await client.callTool({ name, arguments: args });
@@ -94,7 +86,7 @@ async function withServer(args, env, body) {
   } finally {
     await client.close();
   }
-  assert.equal(stderr, '');
+  assert.equal(stderr(), '');
 }
 
 function hoursAgo(hours) {

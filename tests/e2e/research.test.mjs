@@ -7,43 +7,36 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { RawClient, binaryPath, startStandin } from './lib.mjs';
+import { RawClient, connectStdio, startStandin } from './lib.mjs';
 
 const onTestnet = process.env.QUORVEL_TESTNET === '1';
 const skip = onTestnet ? false : 'needs the test network (run through tests/testnet/run-in-client.sh as root)';
 
 let standin;
 let client;
-let stderr = '';
+let stderr;
 const clientErrors = [];
 
 before(async () => {
   if (!onTestnet) return;
   standin = await startStandin();
-  const transport = new StdioClientTransport({
-    command: binaryPath(),
-    args: ['-searxng-url', `${standin.url}/`, '-timeout', '20'],
-    stderr: 'pipe',
-  });
-  transport.stderr.on('data', (d) => { stderr += d; });
-  client = new Client({ name: 'quorvel-e2e', version: '1.0.0' });
-  // The SDK runs notification handlers a microtask later but settles a
-  // reply at once, so a progress notification that shares a read with its
-  // reply finds its handler gone and is reported here although it came
-  // first on the wire (the raw-line test below checks the order itself).
-  client.onerror = (e) => {
-    if (!String(e).includes('progress notification for an unknown token')) clientErrors.push(String(e));
-  };
-  await client.connect(transport);
+  ({ client, stderr } = await connectStdio(['-searxng-url', `${standin.url}/`, '-timeout', '20'], {
+    // The SDK runs notification handlers a microtask later but settles a
+    // reply at once, so a progress notification that shares a read with
+    // its reply finds its handler gone and is reported here although it
+    // came first on the wire (the raw-line test below checks the order
+    // itself).
+    onerror: (e) => {
+      if (!String(e).includes('progress notification for an unknown token')) clientErrors.push(String(e));
+    },
+  }));
 });
 
 after(async () => {
   if (!client) return;
   await client.close();
   await standin.stop();
-  assert.equal(stderr, '');
+  assert.equal(stderr(), '');
   assert.deepEqual(clientErrors, []);
 });
 
@@ -303,12 +296,13 @@ test('every search failing is a successful, empty answer', { skip }, async () =>
   await standin.answer({ 'down one': { status: 500 }, 'down two': { status: 403 } });
   const doc = await research({ queries: ['down one', 'down two'], freshness_hours: 48 });
   assert.equal(doc.approximateTimeRange, 'month');
+  const jsonOff = 'SearXNG returned HTTP 403 (SearXNG answers JSON only when search.formats in its settings.yml lists json)';
   assert.deepEqual(doc.errors, [
     { stage: 'search', query: 'down one', error: 'SearXNG returned HTTP 500' },
-    { stage: 'search', query: 'down two', error: 'SearXNG returned HTTP 403' },
+    { stage: 'search', query: 'down two', error: jsonOff },
   ]);
   assert.deepEqual(doc.queryLog.map((q) => [q.error, q.unresponsiveEngines, q.resultCount]), [
-    ['SearXNG returned HTTP 500', null, 0], ['SearXNG returned HTTP 403', null, 0],
+    ['SearXNG returned HTTP 500', null, 0], [jsonOff, null, 0],
   ]);
   assert.equal(doc.candidateCount, 0);
   assert.equal(doc.fetchedCount, 0);

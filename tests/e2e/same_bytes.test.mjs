@@ -6,9 +6,7 @@
 // other byte of every reply must match.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { startStandin } from './lib.mjs';
+import { connectStdio, startStandin } from './lib.mjs';
 
 const onTestnet = process.env.QUORVEL_TESTNET === '1';
 const skip = !onTestnet ? 'needs the test network (run through tests/testnet/run-in-client.sh as root)'
@@ -19,13 +17,8 @@ let standin;
 const servers = {};
 
 async function connect(name, command) {
-  const transport = new StdioClientTransport({
-    command,
-    args: ['-searxng-url', `${standin.url}/`, '-timeout', '20'],
-    stderr: 'pipe',
-  });
-  const client = new Client({ name: 'quorvel-same-bytes', version: '1.0.0' });
-  await client.connect(transport);
+  const { client } = await connectStdio(['-searxng-url', `${standin.url}/`, '-timeout', '20'],
+                                        { command, name: 'quorvel-same-bytes' });
   servers[name] = client;
 }
 

@@ -2,30 +2,21 @@
 // over its pipes against the stand-in SearXNG.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { binaryPath, startStandin } from './lib.mjs';
+import { connectStdio, startStandin } from './lib.mjs';
 
 let standin;
 let client;
-let stderr = '';
+let stderr;
 
 before(async () => {
   standin = await startStandin();
-  const transport = new StdioClientTransport({
-    command: binaryPath(),
-    args: ['-searxng-url', `${standin.url}/`, '-max-results', '5', '-timeout', '60'],
-    stderr: 'pipe',
-  });
-  transport.stderr.on('data', (d) => { stderr += d; });
-  client = new Client({ name: 'quorvel-e2e', version: '1.0.0' });
-  await client.connect(transport);
+  ({ client, stderr } = await connectStdio(['-searxng-url', `${standin.url}/`, '-max-results', '5', '-timeout', '60']));
 });
 
 after(async () => {
   await client.close();
   await standin.stop();
-  assert.equal(stderr, '');
+  assert.equal(stderr(), '');
 });
 
 async function search(args) {
@@ -140,13 +131,46 @@ test('each unresponsive_engines shape', async () => {
   }
 });
 
-test('SearXNG failures become tool errors', async () => {
+test('a real SearXNG\'s answers: records without an address, dates without a zone, suspended engines', async () => {
+  const general = await searchDoc({ query: 'real', max_results: 20 });
+  // Four key-value records carry "url": null: skipped, and still counted.
+  assert.equal(general.rawResultCount, 9);
+  assert.deepEqual(general.results.map((h) => h.url), [
+    'http://203.0.113.81:8081/post/82610-1-1', 'http://203.0.113.81:8081/peer/82610',
+    'http://203.0.113.81:8081/old/p/8261051', 'http://203.0.113.81:8081/p/8261051',
+    'http://203.0.113.81:8081/post/82610-1-2',
+  ]);
+  // A date without a zone is carried as SearXNG wrote it but not read.
+  const zoneless = general.results[0];
+  assert.equal(zoneless.publishedDate, '2027-01-03T07:59:20');
+  assert.equal(zoneless.publishedAt, undefined);
+  assert.equal(general.results[3].publishedAt, '2027-01-03T08:59:20Z');
+  assert.equal(general.results[3].publishedAtSource, 'searxng_index');
+  assert.equal(general.results[1].publishedDate, undefined);
+  assert.deepEqual(general.unresponsiveEngines.map((e) => e.engine),
+                   ['brave', 'duckduckgo', 'google cse', 'startpage', 'wikipedia']);
+  assert.ok(general.unresponsiveEngines.every((e) => e.error === 'Suspended: HTTP connection error'));
+
+  const news = await searchDoc({ query: 'real', category: 'news', time_range: 'day' });
+  assert.deepEqual(news.results.map((h) => h.publishedAt), ['2026-12-24T10:59:20Z', '2027-01-03T08:59:20Z']);
+  const allTime = await searchDoc({ query: 'real', category: 'news', max_results: 20 });
+  assert.ok(allTime.rawResultCount > news.rawResultCount);
+});
+
+test('SearXNG failures become tool errors that say what to change', async () => {
+  const prefix = 'web_search temporarily failed: ';
   const cases = [
-    ['status500', 'web_search temporarily failed: SearXNG returned HTTP 500'],
-    ['status403', 'web_search temporarily failed: SearXNG returned HTTP 403'],
-    ['huge', 'web_search temporarily failed: SearXNG response is too large'],
+    [{ query: 'status500' }, 'SearXNG returned HTTP 500'],
+    [{ query: 'format-off' },
+     'SearXNG returned HTTP 403 (SearXNG answers JSON only when search.formats in its settings.yml lists json)'],
+    [{ query: 'limiter' },
+     'SearXNG returned HTTP 429 (SearXNG\'s limiter refused this machine: turn server.limiter off in ' +
+     'settings.yml, or list this machine\'s address in pass_ip in limiter.toml)'],
+    [{ query: 'q', language: 'zh-Hans' }, 'SearXNG returned HTTP 400: "Invalid value zh-Hans for parameter language"'],
+    [{ query: 'q', language: 'en_US' }, 'SearXNG returned HTTP 400: "Invalid value en_US for parameter language"'],
+    [{ query: 'huge' }, 'SearXNG response is too large'],
   ];
-  for (const [query, want] of cases) assert.equal(await searchError({ query }), want);
+  for (const [args, want] of cases) assert.equal(await searchError(args), prefix + want, JSON.stringify(args));
   for (const query of ['html', 'malformed', 'wrongtype']) {
     assert.match(await searchError({ query }), /^web_search temporarily failed: SearXNG returned invalid JSON: /, query);
   }

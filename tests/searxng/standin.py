@@ -39,12 +39,24 @@ echo the query):
   empty       no results
   ue-absent, ue-null, ue-empty, ue-pairs, ue-objects, ue-object,
   ue-strings, ue-number   each shape of "unresponsive_engines"
+
+Answers a real SearXNG gave, kept in real/ (see real/README.md):
+  real        its JSON for a general search, a news search, or a news search
+              of the last day, by the request's categories and time_range
+              (records without a URL, dates without a zone, "Suspended: ..."
+              engines)
+  format-off  its 403 page when search.formats leaves out json
+  limiter     its bare 429 when its limiter refuses the client
+and, like it, HTTP 400 with {"error": "Invalid value X for parameter
+language"} for a language that is not a language code (zh-Hans, en_US).
 """
 
 import argparse
 import base64
 import gzip
 import json
+import os
+import re
 import select
 import socket
 import sys
@@ -53,6 +65,9 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
+REAL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "real")
+# What SearXNG takes as a language: all, auto, or a code such as en, en-GB, zh-TW.
+LANGUAGE = re.compile(r"all|auto|[a-z]{2,3}(-[A-Z]{2})?")
 RECORDS = []
 ANSWERS = {}  # query -> answer set through /_answers
 RECORDS_LOCK = threading.Lock()  # guards RECORDS, ANSWERS and RELEASE
@@ -137,7 +152,12 @@ class Handler(BaseHTTPRequestHandler):
         if AUTHORIZATION is not None and self.headers.get("Authorization") != AUTHORIZATION:
             return self.send(401, b"authentication required", "text/plain",
                              {"WWW-Authenticate": 'Basic realm="searxng"'})
-        q = parse_qs(parts.query).get("q", [""])[0]
+        query = parse_qs(parts.query)
+        q = query.get("q", [""])[0]
+        language = query.get("language", [""])[0]
+        if language and not LANGUAGE.fullmatch(language):
+            return self.send_real(400, "bad-language-400.json", "application/json",
+                                  ("Invalid value %s for parameter language" % language))
         with RECORDS_LOCK:
             set_answer = ANSWERS.get(q)
             release = RELEASE
@@ -151,7 +171,7 @@ class Handler(BaseHTTPRequestHandler):
                 return self.send(status, ("status %d" % status).encode(), "text/plain", extra)
             return self.send(200, answer(set_answer.get("results", []),
                                          **{k: v for k, v in set_answer.items() if k != "results"}))
-        self.route(q)
+        self.route(q, query)
 
     def do_POST(self):
         if urlsplit(self.path).path != "/_answers":
@@ -162,7 +182,18 @@ class Handler(BaseHTTPRequestHandler):
             ANSWERS.update(answers)
         return self.send(200, b"{}")
 
-    def route(self, q):
+    def route(self, q, query):
+        if q == "real":
+            category = query.get("categories", ["general"])[0]
+            if category == "news":
+                name = "json-news-day.json" if query.get("time_range") == ["day"] else "json-news.json"
+            else:
+                name = "json-general.json"
+            return self.send_real(200, name, "application/json")
+        if q == "format-off":
+            return self.send_real(403, "format-off-403.html", "text/html; charset=utf-8")
+        if q == "limiter":
+            return self.send_real(429, "limiter-429.body", "text/html; charset=utf-8")
         if q == "status500":
             return self.send(500, b"internal error", "text/plain")
         if q == "status403":
@@ -230,6 +261,14 @@ class Handler(BaseHTTPRequestHandler):
                 return True
             time.sleep(min(left, 0.1))  # bytes of a next request: not a hang-up
         return False
+
+    def send_real(self, status, name, content_type, error=None):
+        """Sends real/NAME as SearXNG sent it; `error` replaces its "error" text."""
+        with open(os.path.join(REAL, name), "rb") as f:
+            body = f.read()
+        if error is not None:
+            body = json.dumps({"error": error}).encode()
+        return self.send(status, body, content_type)
 
     def send(self, status, body, content_type="application/json", extra=None):
         try:

@@ -6,7 +6,9 @@
 # wine's sockets are made by its wineserver, in the wineserver's network
 # namespace, so inside another network namespace than the machine's (the test
 # network's client) the programs use a wine prefix of their own, whose
-# wineserver starts inside that namespace. The namespace is read from the
+# wineserver starts inside that namespace. It sits beside ~/.wine rather
+# than in a cache shared with other runs: two wineservers must never serve
+# one prefix. The namespace is read from the
 # system rather than from the environment, which MCP clients do not pass on:
 # `ip netns identify` names it when it is one of the named namespaces (the
 # test network's are), and prints nothing in the machine's own. (Comparing
@@ -17,6 +19,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 bin=${QUORVEL_WINDOWS_BIN:-$here/../../build-windows/bin}
 export WINEDEBUG=${WINEDEBUG:--all}
 if [[ -n $(ip netns identify 2>/dev/null) ]]; then
-  export WINEPREFIX=$HOME/.cache/quorvel/wine-testnet
+  export WINEPREFIX=$HOME/.wine-testnet
 fi
 exec wine "$bin/quorvel.exe" "$@"

@@ -28,17 +28,17 @@ class FakeResolver final : public Resolver {
     return it == calls_.end() ? 0 : it->second;
   }
 
-  base::Result<std::vector<IPAddr>> LookupIPAddr(const base::CancelToken& cancel,
-                                                 std::string_view host) const override {
-    if (auto literal = IPAddr::Parse(host)) return std::vector<IPAddr>{*literal};
+  base::Result<std::vector<net::IPAddr>> LookupIPAddr(const base::CancelToken& cancel,
+                                                      std::string_view host) const override {
+    if (auto literal = net::IPAddr::Parse(host)) return std::vector<net::IPAddr>{*literal};
     if (cancel.cancelled()) return base::Status::Error("lookup canceled", base::ErrorKind::kCancelled);
     std::lock_guard<std::mutex> lock(mu_);
     auto it = answers_.find(std::string(host));
     if (it == answers_.end()) return base::Status::Error("lookup " + std::string(host) + ": no such host");
     int n = calls_[std::string(host)]++;
     const auto& list = it->second[std::min<size_t>(n, it->second.size() - 1)];
-    std::vector<IPAddr> out;
-    for (const std::string& a : list) out.push_back(*IPAddr::Parse(a));
+    std::vector<net::IPAddr> out;
+    for (const std::string& a : list) out.push_back(*net::IPAddr::Parse(a));
     return out;
   }
 

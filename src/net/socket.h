@@ -1,6 +1,7 @@
 // The operating system's socket declarations (sockaddr, sockaddr_in,
-// sockaddr_in6, socklen_t, addrinfo, ntohs) for the code that reads the
-// addresses the resolver answers and libcurl connects to.
+// sockaddr_in6, sockaddr_storage, socklen_t, addrinfo, getaddrinfo) for the
+// code that turns addresses into socket addresses and back, reads a
+// resolver's answers or checks the sockets libcurl opens.
 #pragma once
 
 #ifdef _WIN32

@@ -1,5 +1,6 @@
-// Starting reader processes: the small pieces that the one-shot reader and
-// the fork server's client share.
+// Reader processes on POSIX systems: the pieces that the one-shot reader
+// (reader_process_posix.cpp) and the fork server's children
+// (reader_service_posix.cpp) share.
 #pragma once
 
 #include <sys/types.h>
@@ -8,6 +9,7 @@
 
 #include "base/status.h"
 #include "pdf/reader_errors.h"
+#include "pdf/reader_process.h"
 
 namespace quorvel::pdf {
 
@@ -54,5 +56,23 @@ int PidfdKill(int pidfd);
 // the like.
 base::Result<pid_t> SpawnReader(const std::string& path, const std::string& arg, int input, int output,
                                 bool bind_now = false);
+
+// A reader that takes its document and gives its records over one stream
+// socket, its standard input and output. The exchange polls the socket, so
+// one thread both writes and reads; a kill ends it through end-of-file.
+class SocketReader : public ReaderProcess {
+ public:
+  explicit SocketReader(Fd socket) : socket_(std::move(socket)) {}
+  // Closes the socket when it ends.
+  Transfer Exchange(std::string_view document, size_t max_output, Clock::time_point deadline,
+                    const base::CancelToken& cancel, std::string& output, std::string& io_error) override;
+
+ private:
+  Fd socket_;
+};
+
+// How a process ended, by its wait status: SIGXCPU is the CPU limit and
+// SIGKILL a kill (at the CPU limit's hard end, or ours).
+ReaderEnd EndOf(int wait_status);
 
 }  // namespace quorvel::pdf

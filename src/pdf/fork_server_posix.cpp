@@ -1,4 +1,4 @@
-#include "pdf/fork_server.h"
+#include "pdf/fork_server_posix.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "pdf/process.h"
+#include "pdf/process_posix.h"
 
 namespace quorvel::pdf {
 
@@ -108,7 +108,7 @@ void SendReply(int reply, ReplyKind kind, int32_t value, int pidfd = -1) {
 }
 
 // The child's side of a fork: from here on only this document matters.
-[[noreturn]] void RunChild(pid_t fork_server, int document, int devnull, const ChildLimits& limits,
+[[noreturn]] void RunChild(pid_t fork_server, int document, int devnull, const ReaderLimits& limits,
                            ReadDocumentFn read_document) {
   // Dies with the fork server, and checks that it has not died already.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || ::getppid() != fork_server) {
@@ -147,7 +147,7 @@ struct Running {
 };
 
 // Starts the child of one request and answers on its reply socket.
-void Fork(int document, int reply, int devnull, const ChildLimits& limits, ReadDocumentFn read_document,
+void Fork(int document, int reply, int devnull, const ReaderLimits& limits, ReadDocumentFn read_document,
           std::vector<Running>& children) {
   pid_t self = ::getpid();
   pid_t pid = ::fork();
@@ -192,7 +192,7 @@ bool Accept(int control, int devnull, ReadDocumentFn read_document, std::vector<
     for (int fd : fds) ::close(fd);
     return true;
   }
-  ChildLimits limits{request.cpu_seconds, request.address_space_bytes, request.max_output_bytes};
+  ReaderLimits limits{request.cpu_seconds, request.address_space_bytes, request.max_output_bytes};
   Fork(fds[0], fds[1], devnull, limits, read_document, children);
   return true;
 }
@@ -244,7 +244,7 @@ int ServeForkRequests(int control, ReadDocumentFn read_document) {
   return 0;
 }
 
-int SendForkRequest(int control, int document_fd, int reply_fd, const ChildLimits& limits) {
+int SendForkRequest(int control, int document_fd, int reply_fd, const ReaderLimits& limits) {
   RequestWire request;
   request.cpu_seconds = limits.cpu_seconds;
   request.address_space_bytes = limits.address_space_bytes;

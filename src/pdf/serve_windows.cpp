@@ -1,4 +1,9 @@
-#include "pdf/helper_windows.h"
+// The reader process's side on Windows: started with kServeFlag, it waits
+// for the hand-over (handover_windows.h), watches its own limits and reads
+// the one document.
+#include "pdf/serve.h"
+
+#include <windows.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -8,24 +13,15 @@
 #include <csignal>
 #include <thread>
 
+#include "pdf/handover_windows.h"
+
 namespace quorvel::pdf {
 
 namespace {
 
-constexpr uint32_t kHandOverMagic = 0x51504448;
 // How often a reader looks at its CPU time and memory: a limit is noticed
 // this late at most, which a runaway allocation fills with some 100 MiB.
 constexpr auto kWatchInterval = std::chrono::milliseconds(10);
-
-void AppendBigEndian(std::string& out, uint64_t value, int bytes) {
-  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) out += static_cast<char>(value >> shift);
-}
-
-uint64_t BigEndian(std::string_view bytes, size_t at, int count) {
-  uint64_t value = 0;
-  for (int i = 0; i < count; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-  return value;
-}
 
 LONG WINAPI EndWithException(EXCEPTION_POINTERS* exception) {
   ::TerminateProcess(::GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
@@ -61,7 +57,7 @@ uint64_t CommittedBytes() {
 
 // Ends the process when it exceeds `limits`; runs until then or until the
 // process ends.
-void WatchLimits(HelperLimits limits) {
+void WatchLimits(ReaderLimits limits) {
   uint64_t cpu_start = CpuTime100ns();
   uint64_t cpu_limit = uint64_t{limits.cpu_seconds} * 10'000'000;
   while (true) {
@@ -77,23 +73,6 @@ void WatchLimits(HelperLimits limits) {
 
 }  // namespace
 
-std::string EncodeHandOver(const HelperLimits& limits) {
-  std::string out;
-  AppendBigEndian(out, kHandOverMagic, 4);
-  AppendBigEndian(out, limits.cpu_seconds, 4);
-  AppendBigEndian(out, limits.address_space_bytes, 8);
-  AppendBigEndian(out, limits.max_output_bytes, 8);
-  return out;
-}
-
-bool DecodeHandOver(std::string_view bytes, HelperLimits& limits) {
-  if (bytes.size() != kHandOverBytes || BigEndian(bytes, 0, 4) != kHandOverMagic) return false;
-  limits.cpu_seconds = static_cast<uint32_t>(BigEndian(bytes, 4, 4));
-  limits.address_space_bytes = BigEndian(bytes, 8, 8);
-  limits.max_output_bytes = BigEndian(bytes, 16, 8);
-  return true;
-}
-
 void PrepareReaderProcess() {
   ::_setmode(0, _O_BINARY);
   ::_setmode(1, _O_BINARY);
@@ -104,12 +83,12 @@ void PrepareReaderProcess() {
   std::signal(SIGABRT, EndWithAbort);
 }
 
-int ServeOneDocument(ReadDocumentFn read_document) {
+int ServeDocuments(ReadDocumentFn read_document) {
   char message[kHandOverBytes];
-  HelperLimits limits;
+  ReaderLimits limits;
   if (!ReadExactly(message, sizeof message) ||
       !DecodeHandOver(std::string_view(message, sizeof message), limits)) {
-    return 2;
+    return kLetGoExit;
   }
   // The watch runs until the process ends. It is not detached: a thread
   // detached right after it was made is, now and then, never run (or crashes
