@@ -188,7 +188,7 @@ std::vector<char> SharedItemParts(const std::vector<Node>& nodes) {
 // Words that title a section of links to elsewhere or of promotion, when
 // its heading says little else ("Related posts", "You may also like",
 // "Subscribe to our newsletter").
-constexpr std::string_view kFurnitureHeadingWords[] = {"related", "recommended", "popular", "trending",
+constexpr std::string_view kFurnitureHeadingWords[] = {"related", "recommended", "popular", "trending", "similar", "also",
                                                        "newsletter", "subscribe", "sponsored", "advertisement"};
 constexpr int32_t kMaxFurnitureHeadingChars = 40;
 constexpr float kFurnitureHeadingMark = -0.8f;
