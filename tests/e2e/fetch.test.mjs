@@ -87,15 +87,8 @@ test('an article comes back as the whole document', { skip }, async () => {
 });
 
 test('-content main reads the main content and changes nothing else', { skip }, async () => {
-  const transport = new StdioClientTransport({
-    command: binaryPath(),
-    args: ['-timeout', '20', '-content', 'main'],
-    stderr: 'pipe',
-  });
-  let mainStderr = '';
-  transport.stderr.on('data', (d) => { mainStderr += d; });
-  const mainClient = new Client({ name: 'quorvel-e2e-main', version: '1.0.0' });
-  await mainClient.connect(transport);
+  const { client: mainClient, stderr: mainStderr } =
+    await connectStdio(['-timeout', '20', '-content', 'main'], { name: 'quorvel-e2e-main' });
   try {
     const r = await mainClient.callTool({ name: 'web_fetch', arguments: { url: article } });
     assert.ok(!r.isError, r.content[0].text);
@@ -114,7 +107,7 @@ test('-content main reads the main content and changes nothing else', { skip }, 
   } finally {
     await mainClient.close();
   }
-  assert.equal(mainStderr, '');
+  assert.equal(mainStderr(), '');
 });
 
 test('a redirect chain reports the address asked for and the target', { skip }, async () => {
