@@ -187,17 +187,19 @@ std::vector<char> SharedItemParts(const std::vector<Node>& nodes) {
 
 // Words that title a section of links to elsewhere or of promotion, when
 // its heading says little else ("Related posts", "You may also like",
-// "Subscribe to our newsletter").
-constexpr std::string_view kFurnitureHeadingWords[] = {"related", "recommended", "popular", "trending", "similar", "also",
-                                                       "newsletter", "subscribe", "sponsored", "advertisement"};
+// "Latest news", "Subscribe to our newsletter").
+constexpr std::string_view kFurnitureHeadingWords[] = {
+    "related", "recommended", "popular", "trending", "similar", "also", "latest", "recent",
+    "newsletter", "subscribe", "sponsored", "advertisement"};
 constexpr int32_t kMaxFurnitureHeadingChars = 40;
 constexpr float kFurnitureHeadingMark = -0.8f;
 // ... over a section of which links are at least this share.
 constexpr double kFurnitureHeadingLinks = 0.3;
 
 // Per node: the mark that the section's own heading gives it. A short
-// h2 to h6 that is the first thing with text in its parent, and holds one
-// of the words above, marks the parent.
+// h2 to h6 that is the first thing with text in its section (its parent,
+// or the parent of the wrappers that hold the heading alone), and holds one
+// of the words above, marks the section.
 std::vector<float> HeadingMarks(const std::vector<Node>& nodes) {
   std::vector<float> marks(nodes.size(), 0);
   // Each parent's first child with text (in document order, so the first met).
@@ -211,10 +213,17 @@ std::vector<float> HeadingMarks(const std::vector<Node>& nodes) {
     const Node& n = nodes[h];
     if (n.text || n.dropped || n.tag < GUMBO_TAG_H2 || n.tag > GUMBO_TAG_H6) continue;
     if (n.sub.chars == 0 || n.sub.chars > kMaxFurnitureHeadingChars) continue;
-    const int32_t p = n.parent;
+    // A heading wrapped on its own (page builders wrap every block) heads
+    // the section that holds its wrappers. Each wrapper holds this heading
+    // only, so no node is climbed for two headings.
+    int32_t child = static_cast<int32_t>(h), p = n.parent;
+    while (p > 0 && nodes[At(p)].sub.chars == n.sub.chars && first_text[At(p)] == child) {
+      child = p;
+      p = nodes[At(p)].parent;
+    }
     const Node& section = nodes[At(p)];
     if (section.sub.link_chars < kFurnitureHeadingLinks * section.sub.chars) continue;
-    if (first_text[At(p)] != static_cast<int32_t>(h)) continue;
+    if (first_text[At(p)] != child) continue;
     bool furniture = false;
     for (int32_t j = static_cast<int32_t>(h) + 1; j < n.end && !furniture; ++j) {
       if (!nodes[At(j)].text) continue;

@@ -81,7 +81,8 @@ TEST(MainContentTest, KeepsWhatEachKindOfPageIsFor) {
       {"related_teasers.html",
        {"# Sharpening a kitchen knife on a whetstone", "Soak the stone", "take the burr off cleanly."},
        {"Related articles", "first chef's knife", "never soak them", "not a sharpener"}},
-      // The same under headings that say "also" or "similar".
+      // The same under headings that say "also" or "similar", one of them
+      // wrapped on its own as page builders wrap every block.
       {"similar_teasers.html",
        {"# Descaling a kettle with citric acid", "Fill the kettle halfway", "that you throw away too."},
        {"You may also like", "coffee machine", "overnight", "Similar guides", "vinegar", "Soak them whole"}},
