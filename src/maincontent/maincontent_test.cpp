@@ -190,6 +190,37 @@ TEST(MainContentTest, RendersTheBlockKindsOfThePageRendering) {
   }
 }
 
+// A long cell lays out the page when it holds a good part of the table's
+// text; beside many rows it is one datum (a list of readings).
+TEST(MainContentTest, TellsDataTablesFromLayoutTables) {
+  auto table = [](int rows, int reference_chars) {
+    std::string html = "<table><tr><th>Date</th><th>Topic</th></tr>";
+    for (int r = 0; r < rows; ++r) {
+      html += "<tr><td>Mar " + std::to_string(r + 1) + "</td><td>" + std::string(200, 't') + "</td></tr>";
+    }
+    html += "<tr><td>Apr 1</td><td><ul>";
+    for (int k = 0; k < 3; ++k) {
+      html += "<li>Reading " + std::to_string(k) + ": " + std::string(reference_chars, 'r') + "</li>";
+    }
+    return html + "</ul></td></tr></table>";
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    bool pipe_table;
+  };
+  const Case cases[] = {
+      {"a long list of readings in one cell of many rows", table(15, 300), true},
+      {"a cell that holds most of the table's text", table(2, 300), false},
+      {"a short list in a cell", table(2, 20), true},
+  };
+  for (const Case& c : cases) {
+    std::string text = Main("<html><body>" + c.body + "</body></html>");
+    EXPECT_EQ(Has(text, "| Date | Topic | \n| --- | --- | \n"), c.pipe_table) << c.name << ":\n" << text;
+    EXPECT_TRUE(Has(text, "Reading 2: rrr")) << c.name;
+  }
+}
+
 TEST(MainContentTest, NeverEmptyWherePageHasText) {
   // Only furniture: the page rendering's blocks, else the body's text.
   EXPECT_EQ(Main("<body><nav><ul><li><a href=\"/a\">Home</a></li></ul></nav></body>"), "Home");

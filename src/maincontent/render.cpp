@@ -13,9 +13,11 @@ size_t At(int32_t i) { return static_cast<size_t>(i); }
 
 // Line breaks travel through inline text as this byte until the collapse.
 constexpr char kBreak = '\x01';
-// A table cell holding this much text, or this many blocks, lays out the
-// page rather than holding a datum.
+// A table cell holding this much text and this share of the table's, or
+// this many blocks besides list items, lays out the page rather than holding
+// a datum (a list of readings in one row of many is a datum).
 constexpr int32_t kLayoutCellChars = 800;
+constexpr double kLayoutCellShare = 0.3;
 constexpr int32_t kLayoutCellBlocks = 3;
 
 // Collapses white space: a run holding a break becomes one line feed, any
@@ -118,7 +120,8 @@ bool Renderer::IsDataTable(int32_t table) const {
     const Node& n = nodes_[At(j)];
     if (n.tag == GUMBO_TAG_TABLE) return false;
     if ((n.tag == GUMBO_TAG_TD || n.tag == GUMBO_TAG_TH) &&
-        (n.sub.chars > kLayoutCellChars || n.blocks >= kLayoutCellBlocks)) {
+        ((n.sub.chars > kLayoutCellChars && n.sub.chars > kLayoutCellShare * t.sub.chars) ||
+         n.blocks - n.items >= kLayoutCellBlocks)) {
       return false;
     }
   }
