@@ -1,7 +1,11 @@
 #include "maincontent/marks.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "html/document.h"
 #include "unicode/unicode.h"
@@ -153,6 +157,24 @@ float TagWeight(GumboTag tag) {
   }
 }
 
+// The rules by the first byte of their word, in their order (the first
+// that matches wins): words are lower-case ASCII letters and digits. Built
+// once on first use and only read afterwards.
+constexpr size_t kFirstBytes = 128;
+using RuleLists = std::array<std::vector<uint8_t>, kFirstBytes>;
+static_assert(std::size(kWordRules) <= 256);
+
+const RuleLists& RulesByFirstByte() {
+  static const RuleLists* const lists = [] {
+    auto* by_first = new RuleLists;
+    for (size_t r = 0; r < std::size(kWordRules); ++r) {
+      (*by_first)[static_cast<unsigned char>(kWordRules[r].word[0])].push_back(static_cast<uint8_t>(r));
+    }
+    return by_first;
+  }();
+  return *lists;
+}
+
 constexpr std::string_view kDiscussionWords[] = {"forum", "forums", "thread", "threads", "topic",
                                                 "discussion", "discussions", "board", "boards"};
 
@@ -172,8 +194,10 @@ float WordWeight(std::string_view word, WordKinds* kinds) {
       return 0;
     }
   }
-  for (const WordRule& rule : kWordRules) {
-    if (rule.word[0] != word[0]) continue;
+  const unsigned char first = static_cast<unsigned char>(word[0]);
+  if (first >= kFirstBytes) return 0;
+  for (uint8_t r : RulesByFirstByte()[first]) {
+    const WordRule& rule = kWordRules[r];
     if (rule.prefix ? word.substr(0, rule.word.size()) == rule.word : word == rule.word) {
       kinds->chrome = kinds->chrome || rule.chrome;
       return rule.weight;
