@@ -542,6 +542,7 @@ Choice ChooseContent(const PageTree& tree, const Hints& hints) {
   const std::vector<double>& weight = prose ? e.strict : e.lenient;
   choice.root = PickRoot(nodes, e, weight);
   if (!prose) choice.root = GrowToMain(nodes, weight, choice.root);
+  choice.weight = weight[At(choice.root)];
   Prune(nodes, e, choice.root, choice.keep);
   choice.heading = PickHeading(nodes, e, choice.root, choice.keep);
   return choice;

@@ -22,6 +22,7 @@ namespace quorvel::maincontent {
 struct Choice {
   int32_t root = -1;        // the node whose kept subtree is the main content; -1: none
   int32_t heading = -1;     // the page's own h1 when it lies before the root, else -1
+  double weight = 0;        // what the root's blocks weigh together
   std::vector<char> keep;   // per node: read it (only nodes inside the root are kept)
 };
 

@@ -125,6 +125,19 @@ void TrimEdges(std::vector<std::string>& blocks) {
   blocks.erase(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(first));
 }
 
+// A choice whose blocks weigh less than this together (a copyright line, a
+// few labels beside a shelf of linked cards), and that holds less than this
+// share of the page's text, is no evidence of a main content: the page
+// rendering reads such a page instead.
+constexpr double kMinContentWeight = 150;
+constexpr double kMinContentShare = 0.5;
+
+bool Weak(const PageTree& tree, const Choice& choice) {
+  if (choice.root < 0) return true;
+  const double chars = tree.nodes[static_cast<size_t>(choice.root)].sub.chars;
+  return choice.weight < kMinContentWeight && chars < kMinContentShare * tree.nodes[0].sub.chars;
+}
+
 // The blocks of the main content of `tree`, with the page's structured
 // article text as evidence (and as the content where the page draws its
 // article with scripts).
@@ -133,7 +146,9 @@ std::vector<std::string> MainBlocks(const PageTree& tree, const std::string& art
   const bool stated = collapsed.size() >= kMinArticleBody;
   Hints hints;
   if (stated) hints.in_article_body = InArticleBody(tree, collapsed);
-  std::vector<std::string> blocks = RenderContent(tree, ChooseContent(tree, hints), base);
+  Choice choice = ChooseContent(tree, hints);
+  std::vector<std::string> blocks;
+  if (!Weak(tree, choice)) blocks = RenderContent(tree, choice, base);
   TrimEdges(blocks);
   if (!stated) return blocks;
   size_t chars = 0;
@@ -160,7 +175,8 @@ htmlread::HtmlText mainContentFromDocument(const GumboNode* document, const url:
     result.title = std::string(unicode::TrimSpace(htmlread::textOf(htmlread::firstElement(document, GUMBO_TAG_TITLE))));
     return result;
   }
-  // Nothing chosen: the page rendering, and failing that all of the body's text.
+  // Nothing chosen, or too little to be the content: the page rendering,
+  // and failing that all of the body's text.
   result = htmlread::markdownFromDocument(document, base);
   if (result.markdown.empty()) result.markdown = PlainText(tree);
   return result;

@@ -134,6 +134,12 @@ TEST(MainContentTest, KeepsWhatEachKindOfPageIsFor) {
        {"# Remote design jobs", "[Senior product designer for mobile apps](https://pages.test/j/1) Northwind Studio",
         "Full time, anywhere in Europe", "[Illustrator for children's picture books](https://pages.test/j/4) Paper Kite Books"},
        {"Post a job", "RSS"}},
+      // A shelf of linked cards under a furniture class, beside a large
+      // frame: only a credits line weighs for itself, which is no evidence
+      // of a content, so the page rendering reads the page.
+      {"linked_shelf.html",
+       {"## Robotic mowers", "### Robotic mower for a quarter acre", "### Robotic mower for three acres"},
+       {"Garden tools"}},
       // A listing keeps its items, links included.
       {"listing.html",
        {"# Walking routes in the lake district", "## [Catbells from Hawes End](https://pages.test/r/1)",
