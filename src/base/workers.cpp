@@ -1,11 +1,13 @@
 #include "base/workers.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
 namespace quorvel::base {
 
-Workers::Workers(std::chrono::milliseconds idle_limit) : idle_limit_(idle_limit) {}
+Workers::Workers(size_t max_threads, std::chrono::milliseconds idle_limit)
+    : max_threads_(std::max<size_t>(max_threads, 1)), idle_limit_(idle_limit) {}
 
 Workers::~Workers() {
   std::list<std::thread> threads;
@@ -29,20 +31,31 @@ Workers::~Workers() {
   JoinEnded();
 }
 
-bool Workers::Run(std::function<void()> task) {
+bool Workers::Run(std::function<void()> task) { return Start(std::move(task), true); }
+
+bool Workers::TryRun(std::function<void()> task) { return Start(std::move(task), false); }
+
+bool Workers::Start(std::function<void()> task, bool may_wait) {
   JoinEnded();
   std::unique_lock<std::mutex> lock(mu_);
-  tasks_.push_back(std::move(task));
-  if (idle_ >= tasks_.size()) {
+  if (idle_ > tasks_.size()) {
+    tasks_.push_back(std::move(task));
     wake_.notify_one();
     return true;
   }
+  if (threads_.size() >= max_threads_) {
+    if (!may_wait) return false;
+    tasks_.push_back(std::move(task));  // the first thread to come free takes it
+    return true;
+  }
+  tasks_.push_back(std::move(task));
   auto self = threads_.emplace(threads_.end());
   try {
     *self = std::thread([this, self] { Serve(self); });
   } catch (const std::system_error&) {
     threads_.erase(self);
-    if (idle_ > 0) {  // an idle thread will take it after all
+    // A thread alive now takes it once free, unless the caller cannot wait.
+    if (may_wait && !threads_.empty()) {
       wake_.notify_one();
       return true;
     }

@@ -36,7 +36,7 @@ TEST(WorkersTest, BlockedTasksNeverHoldBackANewOne) {
   // Each task waits until all have started: only a thread per task, started
   // at once, lets them finish.
   constexpr int kTasks = 16;
-  Workers workers;
+  Workers workers(kTasks);
   Counter started, finished;
   for (int i = 0; i < kTasks; ++i) {
     ASSERT_TRUE(workers.Run([&] {
@@ -50,7 +50,7 @@ TEST(WorkersTest, BlockedTasksNeverHoldBackANewOne) {
 }
 
 TEST(WorkersTest, IdleThreadsTakeTheNextTasks) {
-  Workers workers;
+  Workers workers(8);
   Counter done;
   for (int i = 1; i <= 20; ++i) {
     ASSERT_TRUE(workers.Run([&] { done.Add(); }));
@@ -66,7 +66,7 @@ TEST(WorkersTest, IdleThreadsTakeTheNextTasks) {
 }
 
 TEST(WorkersTest, IdleThreadsEndAfterTheLimit) {
-  Workers workers(milliseconds(20));
+  Workers workers(4, milliseconds(20));
   Counter done;
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(workers.Run([&] { done.Add(); }));
   ASSERT_TRUE(done.WaitFor(4));
@@ -83,7 +83,7 @@ TEST(WorkersTest, IdleThreadsEndAfterTheLimit) {
 TEST(WorkersTest, EndingWaitsForEveryTaskHandedOver) {
   std::atomic<int> done{0};
   {
-    Workers workers;
+    Workers workers(3);  // five of them still wait for a thread at the end
     for (int i = 0; i < 8; ++i) {
       ASSERT_TRUE(workers.Run([&] {
         std::this_thread::sleep_for(milliseconds(20));
@@ -92,6 +92,69 @@ TEST(WorkersTest, EndingWaitsForEveryTaskHandedOver) {
     }
   }
   EXPECT_EQ(done.load(), 8);
+}
+
+// A gate that tasks wait at until it opens; it opens at the latest when it
+// goes, so a failed test still ends its tasks.
+class Gate {
+ public:
+  ~Gate() { Open(); }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void Pass() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// Past the maximum, tasks wait for a thread to come free: however many are
+// handed over, no more threads run, and every task runs.
+TEST(WorkersTest, NoMoreThreadsThanTheMaximum) {
+  constexpr int kMax = 4;
+  constexpr int kTasks = 64;
+  Counter started, done;
+  std::atomic<int> running{0}, most{0};
+  Workers workers(kMax);
+  Gate gate;  // opens before the workers end
+  for (int i = 0; i < kTasks; ++i) {
+    ASSERT_TRUE(workers.Run([&] {
+      int now = running.fetch_add(1) + 1;
+      for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+      }
+      started.Add();
+      gate.Pass();
+      running.fetch_sub(1);
+      done.Add();
+    }));
+    EXPECT_LE(workers.Threads(), size_t{kMax});
+  }
+  ASSERT_TRUE(started.WaitFor(kMax));
+  // A task that would have to wait is not taken.
+  EXPECT_FALSE(workers.TryRun([] {}));
+  gate.Open();
+  ASSERT_TRUE(done.WaitFor(kTasks));
+  EXPECT_EQ(most.load(), kMax);
+  EXPECT_EQ(workers.Threads(), size_t{kMax});
+}
+
+TEST(WorkersTest, TryRunTakesAnIdleOrANewThread) {
+  Workers workers(1);
+  Counter done;
+  ASSERT_TRUE(workers.TryRun([&] { done.Add(); }));  // a new thread
+  ASSERT_TRUE(done.WaitFor(1));
+  auto deadline = std::chrono::steady_clock::now() + seconds(10);
+  while (workers.Idle() < 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(workers.TryRun([&] { done.Add(); }));  // the idle one
+  EXPECT_TRUE(done.WaitFor(2));
+  EXPECT_EQ(workers.Threads(), size_t{1});
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "digest/sha256.h"
 #include "fetch/pipeline.h"
+#include "fetch/read_cost.h"
 #include "http/curl_api.h"
 #include "http/plain_client.h"
 #include "mcp/stdio_transport.h"
@@ -34,10 +35,18 @@ namespace {
 // count: a search on a 4 MiB answer then takes three times as long, trimming
 // the arena and faulting its pages in again on every call.)
 constexpr int kAllocatorArenas = 4;
+// Blocks from this size up are mapped for themselves and given back to the
+// system when freed. glibc's own threshold climbs to 32 MiB once a large
+// block is freed, after which the blocks of a page read (its body, texts and
+// the parse tree's chunks) stay in the arena that served them, and the
+// arenas together keep the high-water marks of all of them: a process held
+// to a memory limit by its requests' reservations would still keep growing.
+constexpr int kAllocatorMapThreshold = 128 << 10;
 
-void LimitAllocatorArenas() {
+void TuneAllocator() {
 #if defined(__GLIBC__)
   mallopt(M_ARENA_MAX, kAllocatorArenas);
+  mallopt(M_MMAP_THRESHOLD, kAllocatorMapThreshold);
 #endif
 }
 
@@ -46,9 +55,11 @@ constexpr std::chrono::seconds kHttpDrain{10};
 
 // Serves over HTTP at `at` until a stop signal, then lets calls in flight
 // finish.
-base::Status ServeHttp(const mcp::Server& server, const net::Endpoint& at, const std::string& token) {
+base::Status ServeHttp(const mcp::Server& server, const net::Endpoint& at, const std::string& token,
+                       std::shared_ptr<memory::Budget> memory) {
   mcphttp::EndpointOptions options;
   options.token = token;
+  options.memory = std::move(memory);
   if (at.ip.IsLoopback()) options.allowed_hosts = mcphttp::HostsForAddress(at.ip);
   base::Result<std::unique_ptr<mcphttp::Daemon>> daemon = mcphttp::Daemon::Start(server, at, options);
   if (!daemon.ok()) return base::Status::Wrap("MCP HTTP server", daemon.status());
@@ -84,9 +95,13 @@ base::Status Run(const std::vector<std::string>& args) {
   base::Result<std::shared_ptr<const search::Client>> searcher =
       search::New(config->searxng_base, http_client, config->default_max_results);
   if (!searcher.ok()) return searcher.status();
+  // What requests may take together: page reads, and the messages that
+  // carry the calls. The largest read's cost is kept from the messages.
+  auto memory = std::make_shared<memory::Budget>(config->memory_limit, fetch::LargestReadCost({}, config->content));
   std::unique_ptr<mcp::Server> mcp_server =
-      server::New(*searcher, fetch::GuardedPageReader::New(config->timeout, config->proxy, config->content));
-  if (config->http_at) return ServeHttp(*mcp_server, *config->http_at, config->http_token);
+      server::New(*searcher, fetch::GuardedPageReader::New(config->timeout, config->proxy, memory,
+                                                                config->content));
+  if (config->http_at) return ServeHttp(*mcp_server, *config->http_at, config->http_token, memory);
   // The libraries that only the tools need are opened once the handshake
   // reply is out, so neither that reply nor the first call waits for them. A
   // failure shows again, with its message, in the call that needs the library.
@@ -97,7 +112,7 @@ base::Status Run(const std::vector<std::string>& args) {
       (void)digest::Sha256();
     });
   });
-  base::Status served = mcp::ServeStdio(*mcp_server, 0, 1);
+  base::Status served = mcp::ServeStdio(*mcp_server, 0, 1, memory.get());
   if (open_libraries.joinable()) open_libraries.join();
   if (!served.ok()) {
     return base::Status::Wrap("MCP stdio server", served);
@@ -109,7 +124,7 @@ base::Status Run(const std::vector<std::string>& args) {
 }  // namespace quorvel
 
 int main(int argc, char** argv) {
-  quorvel::LimitAllocatorArenas();
+  quorvel::TuneAllocator();
   // A closed output must show as a write failure, not end the process.
   // (Windows has no such signal: there the write fails.)
 #if defined(SIGPIPE)

@@ -321,6 +321,11 @@ const std::vector<Option>& Options() {
         StringOption("http", "",
                      "serve MCP over Streamable HTTP on ADDRESS:PORT instead of standard input and output",
                      Into(&Config::http_listen)),
+        IntOption("max-memory", "0",
+                  "memory in MiB that requests may take together (" + std::to_string(kMinMaxMemoryMiB) +
+                      " or more; 0: half the machine's, at most " +
+                      std::to_string(memory::kDefaultLimitCeiling >> 20) + ")",
+                  Into(&Config::max_memory_mib)),
         IntOption("max-results", std::to_string(kDefaultMaxResults),
                   "default search result count (1-" + std::to_string(search::kMaxResultsLimit) + ")",
                   Into(&Config::default_max_results)),
@@ -476,9 +481,16 @@ base::Status Validate(Config& config) {
     }
     http_at = std::move(*listen);
   }
+  if (config.max_memory_mib != 0 &&
+      (config.max_memory_mib < kMinMaxMemoryMiB || config.max_memory_mib > kMaxMaxMemoryMiB)) {
+    return base::Status::Error("max-memory must be between " + std::to_string(kMinMaxMemoryMiB) + " and " +
+                               std::to_string(kMaxMaxMemoryMiB) + " MiB");
+  }
   config.searxng_base = std::move(*searxng);
   config.proxy = std::move(proxy);
   config.http_at = std::move(http_at);
+  config.memory_limit = config.max_memory_mib != 0 ? uint64_t(config.max_memory_mib) << 20
+                                                   : memory::DefaultLimit(memory::MachineMemory());
   return {};
 }
 

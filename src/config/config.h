@@ -14,6 +14,7 @@
 #include "config/environment.h"
 #include "fetch/page_reader.h"
 #include "http/proxy.h"
+#include "memory/machine.h"
 #include "net/endpoint.h"
 #include "url/url.h"
 
@@ -30,12 +31,14 @@ struct Config {
   std::string http_listen;            // ADDRESS:PORT to serve MCP over HTTP; empty: stdio
   std::string http_token;             // bearer token HTTP clients must send; from the environment
   fetch::ContentMode content = fetch::ContentMode::kPage;  // the text of HTML pages
+  int64_t max_memory_mib = 0;         // memory limit in MiB; 0: the machine's default
 
   // What Validate read the texts above into, once; everything after start-up
   // takes these.
   url::Url searxng_base;                  // of searxng_url
   std::optional<http::Proxy> proxy;       // of proxy_url; absent: no proxy of ours
   std::optional<net::Endpoint> http_at;   // of http_listen; absent: MCP over stdio
+  uint64_t memory_limit = 0;              // bytes: of max_memory_mib, or memory::DefaultLimit
 };
 
 // The environment variable that holds the HTTP transport's bearer token.
@@ -46,6 +49,9 @@ inline constexpr int64_t kDefaultMaxResults = 8;
 inline constexpr double kDefaultTimeoutSeconds = 15;
 inline constexpr int64_t kMinTimeoutSeconds = 1;
 inline constexpr int64_t kMaxTimeoutSeconds = 120;
+// -max-memory, in MiB, when given: from memory::kMinLimit to 1 TiB.
+inline constexpr int64_t kMinMaxMemoryMiB = int64_t(memory::kMinLimit >> 20);
+inline constexpr int64_t kMaxMaxMemoryMiB = int64_t{1} << 20;
 // The message of a help request (-h, -help, --help).
 inline constexpr char kHelpRequested[] = "flag: help requested";
 
@@ -60,9 +66,10 @@ base::Result<Config> Parse(const std::vector<std::string>& args, std::ostream& d
                            const EnvLookup& env = SystemEnv);
 
 // Checks the address, the result count, the timeout, the proxy address, the
-// SearXNG credentials and the HTTP address; the first failure wins. No
-// message quotes the proxy's user information or the password. On success
-// fills the typed fields (searxng_base, proxy, http_at) from their texts.
+// SearXNG credentials, the HTTP address and the memory limit; the first
+// failure wins. No message quotes the proxy's user information or the
+// password. On success fills the typed fields (searxng_base, proxy, http_at,
+// memory_limit) from their values.
 base::Status Validate(Config& config);
 
 // One command-line option: its name, its usage line, the default it starts

@@ -35,6 +35,7 @@ TEST(ParseTest, DefaultsWhenNoArguments) {
   EXPECT_EQ(config->timeout, std::chrono::seconds(15));
   EXPECT_FALSE(config->check);
   EXPECT_EQ(config->content, fetch::ContentMode::kPage);
+  EXPECT_EQ(config->memory_limit, memory::DefaultLimit(memory::MachineMemory()));
   EXPECT_EQ(diag, "");
 }
 
@@ -53,6 +54,20 @@ TEST(ParseTest, ContentMode) {
     auto config = ParseArgs(c.args);
     ASSERT_TRUE(config.ok()) << config.status().message();
     EXPECT_EQ(config->content, c.content);
+  }
+}
+
+TEST(ParseTest, MemoryLimit) {
+  auto config = ParseArgs({"-max-memory", "4096"});
+  ASSERT_TRUE(config.ok()) << config.status().message();
+  EXPECT_EQ(config->memory_limit, uint64_t{4} << 30);
+  config = ParseArgs({"-max-memory=1280"});
+  ASSERT_TRUE(config.ok()) << config.status().message();
+  EXPECT_EQ(config->memory_limit, memory::kMinLimit);
+  for (const char* refused : {"1279", "-1", "1048577"}) {
+    config = ParseArgs({"-max-memory", refused});
+    ASSERT_FALSE(config.ok()) << refused;
+    EXPECT_EQ(config.status().message(), "max-memory must be between 1280 and 1048576 MiB") << refused;
   }
 }
 
@@ -158,6 +173,9 @@ TEST(ParseTest, HelpPrintsUsageOnly) {
               "only) (default \"page\")\n"
               "  -http string\n"
               "    \tserve MCP over Streamable HTTP on ADDRESS:PORT instead of standard input and output\n"
+              "  -max-memory int\n"
+              "    \tmemory in MiB that requests may take together (1280 or more; 0: half the machine's, at most "
+              "2048) (default 0)\n"
               "  -max-results int\n"
               "    \tdefault search result count (1-20) (default 8)\n"
               "  -proxy-url string\n"

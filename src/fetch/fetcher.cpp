@@ -8,19 +8,23 @@ namespace quorvel::fetch {
 
 std::shared_ptr<const Fetcher> Fetcher::New(std::chrono::nanoseconds timeout,
                                              std::optional<http::Proxy> proxy) {
-  return std::make_shared<const Fetcher>(timeout, guard::SystemResolver(), std::move(proxy));
+  return std::make_shared<const Fetcher>(timeout, guard::Guard(guard::SystemResolver()), std::move(proxy));
 }
 
-Fetcher::Fetcher(std::chrono::nanoseconds timeout, std::shared_ptr<const guard::Resolver> resolver,
-                 std::optional<http::Proxy> proxy, guard::GuardedClientTestOptions test_options)
-    : guard_(std::move(resolver)),
+Fetcher::Fetcher(std::chrono::nanoseconds timeout, guard::Guard guard, std::optional<http::Proxy> proxy,
+                 guard::GuardedClientTestOptions test_options)
+    : timeout_(timeout),
+      guard_(std::move(guard)),
       client_(guard::NewGuardedClient(guard_, timeout, std::move(proxy), std::move(test_options))) {}
 
 base::Result<Retrieved> Fetcher::Retrieve(const base::CancelToken& cancel,
                                           std::string_view address) const {
+  // One time limit for the whole read: the check's name lookup counts
+  // against it as much as the client's lookups, connection and body.
+  const base::Deadline deadline = base::DeadlineAfter(timeout_);
   base::Result<url::Url> parsed = url::Parse(unicode::TrimSpace(address));
   if (!parsed.ok()) return base::Status::Wrap("invalid URL", parsed.status());
-  if (base::Status s = guard_.ValidateTarget(cancel, *parsed); !s.ok()) return s;
+  if (base::Status s = guard_.ValidateTarget(cancel, *parsed, deadline); !s.ok()) return s;
 
   Retrieved out;
   out.source_url = parsed->String();
@@ -35,6 +39,7 @@ base::Result<Retrieved> Fetcher::Retrieve(const base::CancelToken& cancel,
   request.max_body_bytes = kMaxResponse + 1;  // one more shows an oversized body
   request.max_declared_length = kMaxResponse;
   request.report_body_errors = true;
+  request.deadline = deadline;
   base::Result<http::Response> response = client_->Get(cancel, request);
   if (!response.ok()) {
     // The proxy's failure concerns no page in particular; it stands alone.

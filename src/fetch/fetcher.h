@@ -43,8 +43,9 @@ class Fetcher {
   static std::shared_ptr<const Fetcher> New(std::chrono::nanoseconds timeout,
                                             std::optional<http::Proxy> proxy = std::nullopt);
 
-  // With an injected resolver (and, for tests only, client options).
-  Fetcher(std::chrono::nanoseconds timeout, std::shared_ptr<const guard::Resolver> resolver,
+  // With an injected guard (its resolver and interface list) and, for tests
+  // only, client options.
+  Fetcher(std::chrono::nanoseconds timeout, guard::Guard guard,
           std::optional<http::Proxy> proxy = std::nullopt,
           guard::GuardedClientTestOptions test_options = {});
 
@@ -63,12 +64,14 @@ class Fetcher {
   // "response is too large (<length> bytes; limit <limit>)" (declared
   // length, refused before the body is read); "read website response:
   // CAUSE"; "response exceeds the <limit> byte limit"; "invalid
-  // Content-Type QUOTED". Cancellation and the overall time limit surface
-  // inside the client's or the read error, with ErrorKind kCancelled or
-  // kTimeout.
+  // Content-Type QUOTED". Cancellation and the overall time limit, which
+  // runs from the start of the read (the check's name lookup counts against
+  // it too), surface inside the lookup's, the client's or the read error,
+  // with ErrorKind kCancelled or kTimeout.
   base::Result<Retrieved> Retrieve(const base::CancelToken& cancel, std::string_view address) const;
 
  private:
+  std::chrono::nanoseconds timeout_;  // of every read, from its start
   guard::Guard guard_;
   std::shared_ptr<const http::Client> client_;
 };

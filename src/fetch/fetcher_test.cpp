@@ -14,6 +14,7 @@
 #include "guard/testing/fake_resolver.h"
 #include "http/testing/environment.h"
 #include "http/testing/web_server.h"
+#include "net/testing/fake_interfaces.h"
 
 namespace quorvel::fetch {
 namespace {
@@ -43,7 +44,7 @@ class RetrieveTest : public ::testing::Test {
       last_judged_ = judged.ToString();
       return net::Endpoint{net::IPAddr::V4(127, 0, 0, 1), static_cast<uint16_t>(port)};
     };
-    return std::make_shared<Fetcher>(timeout, resolver_, std::nullopt, options);
+    return std::make_shared<Fetcher>(timeout, guard::Guard(resolver_, interfaces_), std::nullopt, options);
   }
 
   base::Result<Retrieved> Retrieve(const std::string& address) {
@@ -52,6 +53,13 @@ class RetrieveTest : public ::testing::Test {
 
   http::testing::WebServer server_;
   std::shared_ptr<guard::testing::FakeResolver> resolver_ = std::make_shared<guard::testing::FakeResolver>();
+  // The machine's own addresses: loopback and one public address of each
+  // family, which a service listening on every interface answers on.
+  std::shared_ptr<net::testing::FakeInterfaces> interfaces_ = [] {
+    auto fake = std::make_shared<net::testing::FakeInterfaces>();
+    fake->Set({"127.0.0.1", "::1", "203.0.113.77", "2001:db8:77::1"});
+    return fake;
+  }();
   std::atomic<int> dialed_{0};
   std::mutex judged_mu_;
   std::string last_judged_;  // guarded by judged_mu_: the endpoint the guard judged last
@@ -261,6 +269,19 @@ TEST_F(RetrieveTest, SizeLimitsOnDeclaredAndDecodedBytes) {
   }
 }
 
+// Two Content-Length values (5, then 50 with 50 bytes sent) were read as a
+// success; the length of such a response cannot be told.
+TEST_F(RetrieveTest, ConflictingContentLengthIsAnError) {
+  auto r = Retrieve("http://site-a.test/content-length?values=5,50");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.status().message(),
+            "web request failed: Get \"http://site-a.test/content-length?values=5,50\": "
+            "conflicting Content-Length values \"5\" and \"50\"");
+  auto same = Retrieve("http://site-a.test/content-length?values=5,5");
+  ASSERT_TRUE(same.ok()) << same.status().message();
+  EXPECT_EQ(same->body, "aaaaa");
+}
+
 TEST_F(RetrieveTest, OverallTimeLimitCoversHeadersAndBody) {
   auto quick = MakeFetcher(milliseconds(600));
   auto start = Clock::now();
@@ -281,6 +302,58 @@ TEST_F(RetrieveTest, OverallTimeLimitCoversHeadersAndBody) {
   auto r = chain->Retrieve(base::CancelToken(),
                            "http://site-a.test/redirect/2?final=/slow-headers?delay=1");
   ASSERT_TRUE(r.ok()) << r.status().message();
+}
+
+// The read's one time limit runs from its start and covers both name
+// lookups (the check's and the connection's), every redirect's and the
+// transfer: a slow name server cannot stretch it, and cancellation ends a
+// lookup at once.
+TEST_F(RetrieveTest, OneDeadlineCoversTheLookupsAndTheConnection) {
+  resolver_->Set("slow.test", {"198.51.100.10"});
+  resolver_->Delay("slow.test", seconds(10));
+  // Each lookup quick enough alone, both together not.
+  resolver_->Set("two-slow.test", {"198.51.100.10"});
+  resolver_->Delay("two-slow.test", milliseconds(500));
+  // The check answers at once, the connection's lookup is slow.
+  resolver_->Set("slow-dial.test", {"198.51.100.10"});
+  resolver_->Delay("slow-dial.test", seconds(10), 1);
+  struct Case {
+    std::string address;
+    std::string message;
+  } cases[] = {
+      {"http://slow.test/bytes/3", "resolve host: lookup slow.test: i/o timeout"},
+      {"http://two-slow.test/bytes/3",
+       "web request failed: Get \"http://two-slow.test/bytes/3\": resolve host before request: "
+       "lookup two-slow.test: i/o timeout"},
+      {"http://slow-dial.test/bytes/3",
+       "web request failed: Get \"http://slow-dial.test/bytes/3\": resolve host before request: "
+       "lookup slow-dial.test: i/o timeout"},
+      {"http://site-a.test/redirect-to?url=http://slow.test/",
+       "web request failed: Get \"http://slow.test/\": redirect rejected: resolve host: lookup slow.test: i/o timeout"},
+  };
+  auto quick = MakeFetcher(milliseconds(800));
+  for (const Case& c : cases) {
+    auto start = Clock::now();
+    auto r = quick->Retrieve(base::CancelToken(), c.address);
+    auto took = Clock::now() - start;
+    ASSERT_FALSE(r.ok()) << c.address;
+    EXPECT_EQ(r.status().message(), c.message) << c.address;
+    EXPECT_TRUE(r.status().Is(base::ErrorKind::kTimeout)) << c.address;
+    EXPECT_LT(took, seconds(5)) << c.address;  // the limit, not the name server
+  }
+
+  base::CancelSource source;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(milliseconds(300));
+    source.Cancel();
+  });
+  auto start = Clock::now();
+  auto r = fetcher_->Retrieve(source.token(), "http://slow.test/");
+  auto took = Clock::now() - start;
+  canceller.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.status().Is(base::ErrorKind::kCancelled)) << r.status().message();
+  EXPECT_LT(took, seconds(5));
 }
 
 TEST_F(RetrieveTest, CancellationMidBodyReturnsPromptly) {
@@ -325,17 +398,61 @@ TEST_F(RetrieveTest, ThroughAConfiguredProxy) {
   };
   std::string at = "127.0.0.1:" + std::to_string(proxy.port());
 
-  Fetcher good(seconds(20), resolver_, *http::ParseProxy("http://agent:secret@" + at), options);
+  guard::Guard guard(resolver_, interfaces_);
+  Fetcher good(seconds(20), guard, *http::ParseProxy("http://agent:secret@" + at), options);
   auto r = good.Retrieve(base::CancelToken(), "http://site-a.test/bytes/7");
   ASSERT_TRUE(r.ok()) << r.status().message();
   EXPECT_EQ(r->body, "aaaaaaa");
 
-  Fetcher refused(seconds(20), resolver_, *http::ParseProxy("http://agent:wrong@" + at), options);
+  Fetcher refused(seconds(20), guard, *http::ParseProxy("http://agent:wrong@" + at), options);
   EXPECT_EQ(refused.Retrieve(base::CancelToken(), "http://site-a.test/").status().message(),
             "proxy refused the tunnel: HTTP 407");
-  // The guard still decides first.
+  // The guard still decides first, the machine's own addresses included.
   EXPECT_EQ(good.Retrieve(base::CancelToken(), "http://private.test/").status().message(),
             "SSRF protection blocked address 10.1.2.3");
+  EXPECT_EQ(good.Retrieve(base::CancelToken(), "http://203.0.113.77/").status().message(),
+            "SSRF protection blocked address 203.0.113.77");
+  resolver_->Sequence("rebind-home.test", {{"198.51.100.10"}, {"203.0.113.77"}});
+  EXPECT_EQ(good.Retrieve(base::CancelToken(), "http://rebind-home.test/").status().message(),
+            "web request failed: Get \"http://rebind-home.test/\": SSRF protection blocked address 203.0.113.77");
+}
+
+// A service listening on every interface answers on the machine's public
+// addresses too: each is refused like loopback, before the request, at the
+// connection (an answer that changed in between), and as a redirect target,
+// by the list of the moment.
+TEST_F(RetrieveTest, TheMachinesOwnAddressesAreRefused) {
+  resolver_->Set("home.test", {"198.51.100.10", "2001:db8:77::1"});
+  resolver_->Sequence("rebind-home.test", {{"198.51.100.10"}, {"203.0.113.77"}});
+  struct Case {
+    std::string address;
+    std::string message;
+  } cases[] = {
+      {"http://203.0.113.77:8080/", "SSRF protection blocked address 203.0.113.77"},
+      {"http://[2001:db8:77::1]/", "SSRF protection blocked address 2001:db8:77::1"},
+      {"http://[::ffff:203.0.113.77]/", "SSRF protection blocked address 203.0.113.77"},
+      {"http://home.test/", "SSRF protection blocked address 2001:db8:77::1"},
+      {"http://rebind-home.test/",
+       "web request failed: Get \"http://rebind-home.test/\": SSRF protection blocked address 203.0.113.77"},
+      {"http://site-a.test/redirect-to?url=http://203.0.113.77/admin",
+       "web request failed: Get \"http://203.0.113.77/admin\": redirect rejected: "
+       "SSRF protection blocked address 203.0.113.77"},
+  };
+  for (const Case& c : cases) {
+    auto r = Retrieve(c.address);
+    ASSERT_FALSE(r.ok()) << c.address;
+    EXPECT_EQ(r.status().message(), c.message) << c.address;
+  }
+  EXPECT_EQ(dialed_.load(), 1);  // the redirecting page only
+
+  // An address the machine no longer has is a site like any other, and one
+  // it has just been given is refused.
+  interfaces_->Set({"127.0.0.1", "198.51.100.10"});
+  EXPECT_TRUE(Retrieve("http://203.0.113.77/bytes/3").ok());
+  EXPECT_EQ(Retrieve("http://site-a.test/").status().message(), "SSRF protection blocked address 198.51.100.10");
+  interfaces_->Fail("too many open files");
+  EXPECT_EQ(Retrieve("http://site-b.test/").status().message(),
+            "list the machine's own addresses: too many open files");
 }
 
 TEST_F(RetrieveTest, IdleConnectionsAreReusedAndChecksRunPerRequest) {

@@ -6,6 +6,7 @@
 #include "excerpt/pdf_text.h"
 #include "excerpt/select.h"
 #include "fetch/decode_text.h"
+#include "fetch/read_cost.h"
 #include "htmlread/read_html.h"
 #include "json/reindent.h"
 #include "maincontent/maincontent.h"
@@ -18,8 +19,6 @@ namespace quorvel::fetch {
 namespace {
 
 using base::Status;
-
-constexpr size_t kMaxReindentedBytes = size_t{64} << 20;
 
 bool IsHtml(const std::string& media_type) {
   return media_type == "text/html" || media_type == "application/xhtml+xml";
@@ -148,14 +147,33 @@ base::Result<Result> GuardedPageReader::Fetch(const base::CancelToken& cancel, s
   Options trimmed = options;
   trimmed.query = std::string(unicode::TrimSpace(options.query));
   if (Status s = CheckOptions(trimmed); !s.ok()) return s;
-  const std::string& question = trimmed.query;
 
+  // Room for the body before the request goes, and for the rest of the
+  // read once the body is in: a read that finds none in time fails rather
+  // than take the process past its memory limit. Both waits share one
+  // deadline, so a busy server adds at most one wait to a call.
+  memory::Reservation held;
+  const memory::Clock::time_point room_deadline = memory::Clock::now() + memory_.wait;
+  if (memory_.budget) {
+    base::Result<memory::Reservation> staged = memory_.budget->Stage(kReadStaging, room_deadline, cancel);
+    if (!staged.ok()) return staged.status();
+    held = std::move(*staged);
+  }
   base::Result<Retrieved> retrieved = fetcher_->Retrieve(cancel, address);
   if (!retrieved.ok()) return retrieved.status();
-  Retrieved& page = *retrieved;
+  if (memory_.budget) {
+    uint64_t cost = ReadCost(*retrieved, trimmed.metadata_only, pdf_options_, content_);
+    if (Status grown = held.Grow(cost, room_deadline, cancel); !grown.ok()) return grown;
+  }
+  return ReadRetrieved(cancel, std::move(*retrieved), trimmed, fetcher_->max_text(), pdf_options_, content_);
+}
+
+base::Result<Result> ReadRetrieved(const base::CancelToken& cancel, Retrieved page, const Options& options,
+                                   int64_t max_text, const pdf::ReaderOptions& pdf_options, ContentMode content) {
+  const std::string& question = options.query;
   if (options.metadata_only) return MetadataOnly(page);
 
-  base::Result<Extracted> extracted = Extract(cancel, page, pdf_options_, content_);
+  base::Result<Extracted> extracted = Extract(cancel, page, pdf_options, content);
   if (!extracted.ok()) return extracted.status();
   page.body.clear();
   page.body.shrink_to_fit();  // the body is no longer needed; large ones are 10 MiB
@@ -169,7 +187,7 @@ base::Result<Result> GuardedPageReader::Fetch(const base::CancelToken& cancel, s
   textutil::Truncation cut = textutil::TruncateBoundary(text, kMaxExtractedCharacters);
   if (!cut.truncated) cut.text = std::move(text);
 
-  int64_t budget = Budget(options, question, fetcher_->max_text());
+  int64_t budget = Budget(options, question, max_text);
   bool is_pdf = page.media_type == "application/pdf";
   excerpt::Selection selection = excerpt::selectContent(cut.text, question, budget, is_pdf);
 
@@ -198,13 +216,14 @@ base::Result<Result> GuardedPageReader::Fetch(const base::CancelToken& cancel, s
 
 std::shared_ptr<const GuardedPageReader> GuardedPageReader::New(std::chrono::nanoseconds timeout,
                                                                 std::optional<http::Proxy> proxy,
+                                                                std::shared_ptr<memory::Budget> budget,
                                                                 ContentMode content) {
   // One fork server of PDF readers for every call of this reader, started
   // with the first document.
   pdf::ReaderOptions pdf_options;
   pdf_options.service = std::make_shared<pdf::ReaderService>();
   return std::make_shared<GuardedPageReader>(Fetcher::New(timeout, std::move(proxy)), std::move(pdf_options),
-                                             content);
+                                             ReadMemory{std::move(budget), timeout}, content);
 }
 
 }  // namespace quorvel::fetch

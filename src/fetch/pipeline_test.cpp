@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
+#include <vector>
 
+#include "fetch/read_cost.h"
 #include "guard/testing/fake_resolver.h"
 #include "http/testing/web_server.h"
 #include "json/writer.h"
@@ -36,9 +39,9 @@ class PipelineTest : public ::testing::Test {
     options.connect_override = [port](const net::Endpoint&) {
       return net::Endpoint{net::IPAddr::V4(127, 0, 0, 1), static_cast<uint16_t>(port)};
     };
-    auto fetcher = std::make_shared<Fetcher>(seconds(20), resolver_, std::nullopt, options);
+    auto fetcher = std::make_shared<Fetcher>(seconds(20), guard::Guard(resolver_), std::nullopt, options);
     reader_ = std::make_unique<GuardedPageReader>(fetcher, Reader());
-    main_reader_ = std::make_unique<GuardedPageReader>(fetcher, Reader(), ContentMode::kMain);
+    main_reader_ = std::make_unique<GuardedPageReader>(fetcher, Reader(), ReadMemory{}, ContentMode::kMain);
   }
 
   base::Result<Result> Read(const std::string& address, Options options = {}) {
@@ -306,6 +309,54 @@ TEST_F(PipelineTest, SizeLimitsAndRepeatedBlocks) {
   r = Read("http://news.test/content-type?value=text/plain&body=Same%20words.%0A%0Asame%20%20WORDS.%0A%0AOther.");
   ASSERT_TRUE(r.ok()) << r.status().message();
   EXPECT_EQ(r->content, "Same words.\n\nOther.");
+}
+
+// Reads take their memory from the budget before they allocate: with room
+// for one grown read at a time, concurrent reads of a 1 MiB page all succeed,
+// one after another, and the budget is never overdrawn; a read that finds
+// no room in time says so.
+TEST_F(PipelineTest, ReadsWaitForRoomInTheMemoryBudget) {
+  constexpr uint64_t kMiB = memory::kMiB;
+  Retrieved page;
+  page.body.reserve((1 << 20) + 1);
+  page.body.assign(1 << 20, 'a');
+  page.media_type = "text/plain";
+  const uint64_t cost = ReadCost(page, false, Reader());
+  ASSERT_GT(cost, kReadStaging);
+  // The staging share holds one staging; two grown reads do not fit.
+  auto budget = std::make_shared<memory::Budget>(cost + kReadStaging + kMiB, cost);
+  guard::GuardedClientTestOptions options;
+  int port = server_.port();
+  options.connect_override = [port](const net::Endpoint&) {
+    return net::Endpoint{net::IPAddr::V4(127, 0, 0, 1), static_cast<uint16_t>(port)};
+  };
+  auto fetcher = std::make_shared<Fetcher>(seconds(20), guard::Guard(resolver_), std::nullopt, options);
+  GuardedPageReader reader(fetcher, Reader(), ReadMemory{budget, seconds(20)});
+  std::vector<std::future<base::Result<Result>>> reads;
+  for (int i = 0; i < 6; ++i) {
+    reads.push_back(std::async(std::launch::async, [&] {
+      return reader.Fetch(base::CancelToken(), "http://news.test/bytes/1048576", Options{});
+    }));
+  }
+  for (auto& read : reads) {
+    base::Result<Result> r = read.get();
+    ASSERT_TRUE(r.ok()) << r.status().message();
+    EXPECT_EQ(r->extracted_characters, 1 << 20);
+  }
+  EXPECT_LE(budget->peak(), budget->capacity());
+  EXPECT_GE(budget->peak(), cost);
+  EXPECT_EQ(budget->held(), 0u);
+
+  // All of the staging share held elsewhere: the read waits its time, then
+  // fails, before it sends anything.
+  base::Result<memory::Reservation> taken =
+      budget->Stage(budget->capacity() - budget->largest_grow(), memory::Clock::now(), base::CancelToken());
+  ASSERT_TRUE(taken.ok());
+  GuardedPageReader impatient(fetcher, Reader(), ReadMemory{budget, std::chrono::milliseconds(50)});
+  base::Result<Result> r = impatient.Fetch(base::CancelToken(), "http://news.test/bytes/10", Options{});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.status().message(), "server busy: no room for " + memory::MiBText(kReadStaging) + " of the " +
+                                      memory::MiBText(budget->capacity()) + " memory limit in time");
 }
 
 }  // namespace

@@ -22,18 +22,20 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
 
-// A listener on the client namespace's own loopback, port 80: a guard that
-// failed would connect here. Nothing may ever reach it.
+// A listener on every address of the client namespace, port 80: loopback
+// and the namespace's own link addresses (198.51.100.2, 2001:db8:1::2). A
+// guard that failed would connect here. Nothing may ever reach it.
 class Canary {
  public:
   Canary() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    int one = 1;
+    fd_ = socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    int one = 1, zero = 0;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(80);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);  // IPv4 too
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(80);
+    a.sin6_addr = in6addr_any;
     ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 16) == 0;
   }
   ~Canary() { close(fd_); }
@@ -101,6 +103,12 @@ TEST_F(TestNetTest, RefusedTargetsNeverConnect) {
       {"http://0.0.0.0/", "SSRF protection blocked address 0.0.0.0"},
       {"http://[64:ff9b::7f00:1]/", "SSRF protection blocked address 64:ff9b::7f00:1"},
       {"http://[2002:7f00:1::1]/", "SSRF protection blocked address 2002:7f00:1::1"},
+      // The client namespace's own addresses, like loopback.
+      {"http://198.51.100.2/", "SSRF protection blocked address 198.51.100.2"},
+      {"http://[2001:db8:1::2]/", "SSRF protection blocked address 2001:db8:1::2"},
+      {"http://site-a.test/redirect-to?url=http://198.51.100.2/",
+       "web request failed: Get \"http://198.51.100.2/\": redirect rejected: "
+       "SSRF protection blocked address 198.51.100.2"},
       {"http://site-a.test/redirect-to?url=http://127.0.0.1/",
        "web request failed: Get \"http://127.0.0.1/\": redirect rejected: SSRF protection blocked address 127.0.0.1"},
       {"http://site-a.test/redirect-to?url=http://loopback.test/admin",

@@ -3,68 +3,18 @@
 #include <idn2.h>
 
 #include <memory>
+#include <optional>
+#include <vector>
+
+#include "net/public_host.h"
 
 namespace quorvel::guard {
 namespace {
 
 using net::IPAddr;
 
-bool InV4(const IPAddr& ip, uint8_t a, uint8_t b, uint8_t c, uint8_t d, int prefix) {
-  uint32_t addr = static_cast<uint32_t>(ip.bytes[0]) << 24 | ip.bytes[1] << 16 | ip.bytes[2] << 8 | ip.bytes[3];
-  uint32_t net = static_cast<uint32_t>(a) << 24 | b << 16 | c << 8 | d;
-  uint32_t mask = prefix == 0 ? 0 : ~uint32_t{0} << (32 - prefix);
-  return (addr & mask) == (net & mask);
-}
-
-bool ForbiddenV4(const IPAddr& ip) {
-  return InV4(ip, 127, 0, 0, 0, 8) ||                       // loopback
-         InV4(ip, 10, 0, 0, 0, 8) || InV4(ip, 172, 16, 0, 0, 12) ||
-         InV4(ip, 192, 168, 0, 0, 16) ||                    // private
-         InV4(ip, 169, 254, 0, 0, 16) ||                    // link-local
-         InV4(ip, 224, 0, 0, 0, 4) ||                       // multicast (incl. 224.0.0.0/24)
-         InV4(ip, 0, 0, 0, 0, 8) ||                         // "this network", 0.0.0.0 included
-         InV4(ip, 100, 64, 0, 0, 10) ||                     // shared address space (CGN)
-         InV4(ip, 255, 255, 255, 255, 32);                  // limited broadcast
-}
-
-bool HasPrefix(const IPAddr& ip, std::initializer_list<uint8_t> prefix) {
-  size_t i = 0;
-  for (uint8_t b : prefix) {
-    if (ip.bytes[i++] != b) return false;
-  }
-  return true;
-}
-
-IPAddr V4At(const IPAddr& ip, size_t offset) {
-  return IPAddr::V4(ip.bytes[offset], ip.bytes[offset + 1], ip.bytes[offset + 2], ip.bytes[offset + 3]);
-}
-
-bool ForbiddenV6(const IPAddr& ip) {
-  const auto& b = ip.bytes;
-  bool all_zero_96 = true;
-  for (int i = 0; i < 12; ++i) all_zero_96 = all_zero_96 && b[i] == 0;
-  if (all_zero_96) return ForbiddenV4(V4At(ip, 12));  // ::, ::1 and IPv4-compatible forms
-  if ((b[0] & 0xfe) == 0xfc) return true;              // unique local fc00::/7
-  if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return true;  // link-local fe80::/10
-  if (b[0] == 0xff) return true;                       // multicast, every scope
-  // Addresses that carry an IPv4 address a gateway may translate to.
-  if (HasPrefix(ip, {0x00, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0})) return ForbiddenV4(V4At(ip, 12));
-  if (HasPrefix(ip, {0x00, 0x64, 0xff, 0x9b, 0x00, 0x01})) return true;  // local-use NAT64
-  if (HasPrefix(ip, {0x20, 0x02})) return ForbiddenV4(V4At(ip, 2));       // 6to4
-  return false;
-}
-
 base::Status Blocked(const IPAddr& ip) {
   return base::Status::Error("SSRF protection blocked address " + ip.ToString());
-}
-
-// Judges every answer in order; the first refused one ends the check.
-base::Status JudgeAll(const std::vector<IPAddr>& addrs) {
-  if (addrs.empty()) return base::Status::Error("host resolved to no addresses");
-  for (const IPAddr& ip : addrs) {
-    if (ForbiddenAddress(ip)) return Blocked(ip);
-  }
-  return base::Status();
 }
 
 std::string HostForResolution(const url::Url& u) {
@@ -75,34 +25,53 @@ std::string HostForResolution(const url::Url& u) {
 
 }  // namespace
 
-bool ForbiddenAddress(const IPAddr& ip) {
-  if (!ip.is_v4() && !ip.is_v6()) return true;
-  IPAddr v = ip.Unmap();
-  return v.is_v4() ? ForbiddenV4(v) : ForbiddenV6(v);
+bool ForbiddenAddress(const IPAddr& ip) { return !net::IsPublicHost(ip); }
+
+base::Status Guard::JudgeAll(const std::vector<IPAddr>& addrs) const {
+  if (addrs.empty()) return base::Status::Error("host resolved to no addresses");
+  // The machine's addresses are read once per check, and only for an answer
+  // that no class refuses: they change while the program runs.
+  std::optional<std::vector<IPAddr>> own;
+  for (const IPAddr& ip : addrs) {
+    if (ForbiddenAddress(ip)) return Blocked(ip);
+    if (!own) {
+      base::Result<std::vector<IPAddr>> listed = interfaces_->Addresses();
+      if (!listed.ok()) return listed.status();
+      own = std::move(*listed);
+    }
+    if (net::IsOwnAddress(*own, ip)) return Blocked(ip);
+    // Through a NAT64 translator, a 6to4 or Teredo relay, an address that
+    // carries one of the machine's IPv4 addresses leads back to it.
+    for (const IPAddr& inner : net::EmbeddedIPv4(ip)) {
+      if (net::IsOwnAddress(*own, inner)) return Blocked(ip);
+    }
+  }
+  return base::Status();
 }
 
-base::Status Guard::ValidateTarget(const base::CancelToken& cancel, const url::Url& target) const {
+base::Status Guard::ValidateTarget(const base::CancelToken& cancel, const url::Url& target,
+                                   base::Deadline deadline) const {
   if (target.scheme != "http" && target.scheme != "https") {
     return base::Status::Error("URL must use http or https");
   }
   if (target.Hostname().empty()) return base::Status::Error("URL must include a host");
   if (target.has_user) return base::Status::Error("URL must not contain credentials");
-  base::Result<std::vector<IPAddr>> addrs = resolver_->LookupIPAddr(cancel, HostForResolution(target));
+  base::Result<std::vector<IPAddr>> addrs = resolver_->LookupIPAddr(cancel, HostForResolution(target), deadline);
   if (!addrs.ok()) return base::Status::Wrap("resolve host", addrs.status());
   return JudgeAll(*addrs);
 }
 
-base::Status Guard::CheckRedirect(const base::CancelToken& cancel, const url::Url& next,
-                                  size_t requests_made) const {
+base::Status Guard::CheckRedirect(const base::CancelToken& cancel, const url::Url& next, size_t requests_made,
+                                  base::Deadline deadline) const {
   if (requests_made >= 5) return base::Status::Error("too many redirects");
-  base::Status s = ValidateTarget(cancel, next);
+  base::Status s = ValidateTarget(cancel, next, deadline);
   if (!s.ok()) return base::Status::Wrap("redirect rejected", s);
   return base::Status();
 }
 
-base::Result<net::Endpoint> Guard::SafeDialContext(const base::CancelToken& cancel,
-                                                   const net::HostPort& address) const {
-  base::Result<std::vector<IPAddr>> addrs = resolver_->LookupIPAddr(cancel, address.host);
+base::Result<net::Endpoint> Guard::SafeDialContext(const base::CancelToken& cancel, const net::HostPort& address,
+                                                   base::Deadline deadline) const {
+  base::Result<std::vector<IPAddr>> addrs = resolver_->LookupIPAddr(cancel, address.host, deadline);
   if (!addrs.ok()) return base::Status::Wrap("resolve host before request", addrs.status());
   if (base::Status s = JudgeAll(*addrs); !s.ok()) return s;
   IPAddr first = addrs->front();

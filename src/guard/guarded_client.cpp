@@ -43,17 +43,16 @@ class GuardedClient final : public http::Client {
 
   base::Result<http::Response> Get(const base::CancelToken& cancel,
                                    const http::Request& request) const override {
-    Clock::time_point deadline = Clock::time_point::max();
-    if (timeout_.count() > 0) {
-      deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout_);
-    }
+    // One limit over every step: the name lookups of each connection and
+    // redirect as well as the transfers.
+    const base::Deadline deadline = std::min(request.deadline, base::DeadlineAfter(timeout_));
     url::Url current = request.url;
     std::string current_text = current.String();
     std::vector<http::Header> headers = request.headers;
     size_t requests_made = 0;
     for (;;) {
       if (requests_made > 0) {
-        base::Status s = guard_.CheckRedirect(cancel, current, requests_made);
+        base::Status s = guard_.CheckRedirect(cancel, current, requests_made, deadline);
         if (!s.ok()) return base::Status::Wrap("Get " + base::Quote(current_text), s);
       }
       ++requests_made;
@@ -141,7 +140,8 @@ class GuardedClient final : public http::Client {
     // caller gets; the host is still judged first, and port 0 is what the
     // pinned connection would be told, which no socket check lets through.
     std::optional<uint16_t> port = u.Port().empty() ? DefaultPort(u) : net::ParsePort(u.Port());
-    base::Result<net::Endpoint> judged = guard_.SafeDialContext(cancel, net::HostPort{*ascii, port.value_or(0)});
+    base::Result<net::Endpoint> judged =
+        guard_.SafeDialContext(cancel, net::HostPort{*ascii, port.value_or(0)}, deadline);
     if (!judged.ok()) return judged.status();
     net::Endpoint connect = options_.connect_override ? options_.connect_override(*judged) : *judged;
     bool judge_socket = !options_.connect_override;

@@ -36,8 +36,10 @@ struct GuardedClientTestOptions {
   std::function<net::Endpoint(const net::Endpoint&)> connect_override;
 };
 
-// A guarded client over `guard`; `timeout` bounds every exchange (connection
-// set-up, every redirect and the whole body); zero or negative: no limit.
+// A guarded client over `guard`; `timeout` bounds every exchange (the name
+// lookups of each connection and redirect, connection set-up, every redirect
+// and the whole body), and so does a request's own deadline when it comes
+// sooner; zero or negative: no limit.
 // Connection set-up (TCP connect and TLS handshake together) is limited to
 // 10 seconds. Errors read "Get \"URL\": cause", URL being the address whose
 // request failed (a refused redirect's target).

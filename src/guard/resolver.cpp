@@ -59,12 +59,17 @@ class SystemResolverImpl final : public Resolver {
   // waiting for the system cannot hold up the program's exit.
   explicit SystemResolverImpl(base::Workers* workers) : workers_(workers) {}
 
-  base::Result<std::vector<IPAddr>> LookupIPAddr(const base::CancelToken& cancel,
-                                                 std::string_view host) const override {
+  base::Result<std::vector<IPAddr>> LookupIPAddr(const base::CancelToken& cancel, std::string_view host,
+                                                 base::Deadline deadline) const override {
     if (std::optional<IPAddr> literal = IPAddr::Parse(host)) return std::vector<IPAddr>{*literal};
     if (cancel.cancelled()) return Cancelled(host);
+    // The lookup's own limit, or the exchange's when that comes first.
+    deadline = std::min(deadline, std::chrono::steady_clock::now() + kLookupTimeout);
+    if (deadline <= std::chrono::steady_clock::now()) return TimedOut(host);
     auto lookup = std::make_shared<Lookup>();
     bool started = workers_->Run([lookup, name = std::string(host)] {
+      // Queued behind busy lookups until its caller gave up: not worth asking.
+      if (lookup.use_count() == 1) return;
       base::Result<std::vector<IPAddr>> answer = SystemLookup(name);
       std::lock_guard<std::mutex> lock(lookup->mu);
       lookup->answer = std::move(answer);
@@ -83,8 +88,8 @@ class SystemResolverImpl final : public Resolver {
         lookup->cv.notify_all();
       });
       std::unique_lock<std::mutex> lock(lookup->mu);
-      if (!lookup->cv.wait_for(lock, kLookupTimeout, [&] { return lookup->done || cancel.cancelled(); })) {
-        return base::Status::Error("lookup " + std::string(host) + ": i/o timeout", base::ErrorKind::kTimeout);
+      if (!lookup->cv.wait_until(lock, deadline, [&] { return lookup->done || cancel.cancelled(); })) {
+        return TimedOut(host);
       }
       done = lookup->done;
     }
@@ -99,6 +104,9 @@ class SystemResolverImpl final : public Resolver {
  private:
   base::Workers* const workers_;  // never ended (see the constructor)
 
+  static base::Status TimedOut(std::string_view host) {
+    return base::Status::Error("lookup " + std::string(host) + ": i/o timeout", base::ErrorKind::kTimeout);
+  }
   static base::Status Cancelled(std::string_view host) {
     return base::Status::Error("lookup " + std::string(host) + ": operation was canceled",
                                base::ErrorKind::kCancelled);
@@ -109,7 +117,7 @@ class SystemResolverImpl final : public Resolver {
 
 std::shared_ptr<const Resolver> SystemResolver() {
   // Never deleted, and held here to the end, so it is no leak either.
-  static base::Workers* const workers = new base::Workers();
+  static base::Workers* const workers = new base::Workers(kMaxLookupThreads);
   static const std::shared_ptr<const Resolver> resolver = std::make_shared<SystemResolverImpl>(workers);
   return resolver;
 }

@@ -1,5 +1,6 @@
 #include "html/document.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <ctime>
@@ -61,7 +62,8 @@ GumboOutput* ParseWithBudget(const std::string& text, Arena* arena, const ParseB
                              double cpu_seconds) {
   ParseGuard guard;
   guard.arena = arena;
-  guard.max_bytes = budget.base_bytes + budget.bytes_per_input_byte * text.size();
+  size_t counted = budget.source_bytes == 0 ? text.size() : std::min(text.size(), budget.source_bytes);
+  guard.max_bytes = budget.base_bytes + budget.bytes_per_input_byte * counted;
   guard.cpu_deadline = ThreadCpuSeconds() + cpu_seconds;
   GumboOptions options = BeginParse(Allocator{GuardedAllocate, GuardedReallocate, GuardedFree, &guard});
   GumboOutput* output = GuardedParse(&guard, &options, &text);

@@ -27,9 +27,21 @@ class Arena;
 struct ParseBudget {
   size_t base_bytes = size_t{64} << 20;  // plus bytes_per_input_byte per input byte
   size_t bytes_per_input_byte = 24;
+  // When not 0, the input bytes counted are at most these: the page as it
+  // came, before decoding (which can make its text up to three times as
+  // long), so that what a parse may take is known from the page's size.
+  size_t source_bytes = 0;
   double base_cpu_seconds = 0.25;        // plus cpu_seconds_per_mib per MiB of input
   double cpu_seconds_per_mib = 0.1;
 };
+
+// The budget of a page's parse: the defaults, counting at most the
+// `source_bytes` the page came as.
+inline ParseBudget BudgetForSource(size_t source_bytes) {
+  ParseBudget budget;
+  budget.source_bytes = source_bytes;
+  return budget;
+}
 
 // How the text reached the parser.
 enum class ParseMode { kExact, kCapped, kFlattened };

@@ -1,6 +1,7 @@
 #include "htmlread/markdown.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -84,16 +85,29 @@ std::string CollapseWithBreaks(std::string_view s) {
   return out;
 }
 
-std::string LinkMarkdown(const GumboNode* a, const url::Url& base) {
+// What one rendering may still spend on link addresses, in bytes.
+struct LinkRoom {
+  size_t left = SIZE_MAX;
+};
+
+std::string LinkMarkdown(const GumboNode* a, const url::Url& base, LinkRoom& room) {
   std::string text = textOf(a);
-  if (text.empty()) return text;
+  if (text.empty() || room.left == 0) return text;
   auto ref = url::Parse(Attr(a, "href"));
   if (!ref.ok()) return text;
   url::Url resolved = url::ResolveReference(base, *ref);
   std::string scheme = unicode::ToLower(resolved.scheme);
   if (scheme != "http" && scheme != "https") return text;
-  return "[" + text + "](" + resolved.String() + ")";
+  std::string address = resolved.String();
+  if (address.size() > room.left) {
+    room.left = 0;  // the rest of the page's links are text alone too
+    return text;
+  }
+  room.left -= address.size();
+  return "[" + text + "](" + address + ")";
 }
+
+std::string InlineMarkdown(const GumboNode* node, const url::Url& base, bool keep_breaks, LinkRoom& room);
 
 // Preformatted text with every empty line given one blank: the pipeline
 // splits the Markdown into blocks at "\n\n", and a code block must stay one
@@ -114,16 +128,16 @@ std::string HeadingMarks(GumboTag tag) {
 
 // The block text of an element that yields one, or nullopt for elements the
 // walk goes into.
-bool BlockOf(const GumboNode* node, const url::Url& base, std::string* block) {
+bool BlockOf(const GumboNode* node, const url::Url& base, LinkRoom& room, std::string* block) {
   GumboTag tag = Tag(node);
   switch (tag) {
-    case GUMBO_TAG_P: *block = inlineMarkdown(node, base, true); return true;
+    case GUMBO_TAG_P: *block = InlineMarkdown(node, base, true, room); return true;
     case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3:
     case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6:
-      *block = HeadingMarks(tag) + " " + inlineMarkdown(node, base);
+      *block = HeadingMarks(tag) + " " + InlineMarkdown(node, base, false, room);
       return true;
-    case GUMBO_TAG_LI: *block = "- " + inlineMarkdown(node, base, true); return true;
-    case GUMBO_TAG_BLOCKQUOTE: *block = "> " + inlineMarkdown(node, base, true); return true;
+    case GUMBO_TAG_LI: *block = "- " + InlineMarkdown(node, base, true, room); return true;
+    case GUMBO_TAG_BLOCKQUOTE: *block = "> " + InlineMarkdown(node, base, true, room); return true;
     case GUMBO_TAG_PRE: {
       std::string text = WithoutEmptyLines(unicode::TrimSpace(rawText(node)));
       block->clear();
@@ -189,9 +203,16 @@ std::string rawText(const GumboNode* node) {
 std::string textOf(const GumboNode* node) { return TextOfNode(node, /*test_root=*/true); }
 
 std::string inlineMarkdown(const GumboNode* node, const url::Url& base, bool keep_breaks) {
+  LinkRoom unlimited;
+  return InlineMarkdown(node, base, keep_breaks, unlimited);
+}
+
+namespace {
+
+std::string InlineMarkdown(const GumboNode* node, const url::Url& base, bool keep_breaks, LinkRoom& room) {
   if (node == nullptr || shouldSkip(node)) return {};
   if (IsText(node)) return std::string(html::TextOf(node));
-  if (Tag(node) == GUMBO_TAG_A) return LinkMarkdown(node, base);
+  if (Tag(node) == GUMBO_TAG_A) return LinkMarkdown(node, base, room);
   // Every child's rendering followed by a separator, then one collapse over
   // the whole: the same as collapsing at every level, since a collapse only
   // touches white space at the pieces' edges, where separators stand anyway.
@@ -231,13 +252,15 @@ std::string inlineMarkdown(const GumboNode* node, const url::Url& base, bool kee
         pieces.append(text);
       }
     } else if (Tag(n) == GUMBO_TAG_A) {
-      pieces.append(LinkMarkdown(n, base));
+      pieces.append(LinkMarkdown(n, base, room));
     } else {
       push_children(n);
     }
   }
   return keep_breaks ? CollapseWithBreaks(pieces) : unicode::CollapseSpace(pieces);
 }
+
+}  // namespace
 
 std::string tableToMarkdown(const GumboNode* table) {
   std::vector<std::vector<std::string>> rows;
@@ -268,12 +291,17 @@ std::string tableToMarkdown(const GumboNode* table) {
     if (!cells.empty()) rows.push_back(std::move(cells));
   }
   if (rows.empty()) return {};
-  size_t width = 0;
-  for (const auto& row : rows) width = std::max(width, row.size());
+  size_t width = 0, cells = 0;
+  for (const auto& row : rows) {
+    width = std::max(width, row.size());
+    cells += row.size();
+  }
+  const bool pad = rows.size() * width - cells <= cells + kTablePaddingAllowance;
   std::string out;
   auto write_row = [&](const std::vector<std::string>* row) {
     out.append("| ");
-    for (size_t col = 0; col < width; ++col) {
+    size_t columns = pad || row == nullptr ? width : row->size();
+    for (size_t col = 0; col < columns; ++col) {
       if (row == nullptr) {
         out.append("---");
       } else if (col < row->size()) {
@@ -289,7 +317,7 @@ std::string tableToMarkdown(const GumboNode* table) {
   return std::string(unicode::TrimSpace(out));
 }
 
-HtmlText markdownFromDocument(const GumboNode* document, const url::Url& base) {
+HtmlText markdownFromDocument(const GumboNode* document, const url::Url& base, size_t source_bytes) {
   HtmlText result;
   result.title = std::string(unicode::TrimSpace(textOf(firstElement(document, GUMBO_TAG_TITLE))));
 
@@ -301,11 +329,12 @@ HtmlText markdownFromDocument(const GumboNode* document, const url::Url& base) {
   std::vector<std::string> blocks;
   std::vector<const GumboNode*> stack{root};
   std::string block;
+  LinkRoom room{source_bytes + kLinkAddressAllowance};
   while (!stack.empty()) {
     const GumboNode* n = stack.back();
     stack.pop_back();
     if (n != root && shouldSkip(n)) continue;
-    if (IsElement(n) && BlockOf(n, base, &block)) {
+    if (IsElement(n) && BlockOf(n, base, room, &block)) {
       std::string_view trimmed = unicode::TrimSpace(block);
       if (!trimmed.empty()) blocks.emplace_back(trimmed);
       continue;
@@ -332,8 +361,8 @@ base::Result<HtmlText> htmlToMarkdown(std::string_view body, std::string_view co
                                       const url::Url& base) {
   auto decoded = charset::DecodeBody(body, content_type);
   if (!decoded.ok()) return decoded.status();
-  auto doc = html::Parse(std::move(decoded->text));
-  return markdownFromDocument(doc->root(), base);
+  auto doc = html::Parse(std::move(decoded->text), {}, html::BudgetForSource(body.size()));
+  return markdownFromDocument(doc->root(), base, body.size());
 }
 
 }  // namespace quorvel::htmlread

@@ -25,14 +25,28 @@ struct HtmlText {
   std::string markdown;  // blocks joined by "\n\n"; empty when nothing is readable
 };
 
+// The link addresses of one page's text, in bytes, may take as many bytes
+// as the page came as, plus this; past that its links are written as their
+// text alone. An address is about as long as the href it was resolved from,
+// plus the page's scheme and host, so real pages stay far within this; a
+// page of many short relative links under a long address (each repeating
+// it) would otherwise make a text hundreds of times its own size.
+inline constexpr size_t kLinkAddressAllowance = size_t{1} << 20;
+// A table's rows are padded to its widest row while the cells added are no
+// more than the cells it has, plus this; a more ragged table (one wide row
+// over many narrow ones would make rows times width cells) is written
+// without padding.
+inline constexpr size_t kTablePaddingAllowance = 4096;
+
 // Decodes `body` by its character set (charset::DecodeBody, with
 // `content_type`), parses it and renders it; links resolve against `base`.
 // Fails only when the body cannot be decoded (an empty body: "EOF").
 base::Result<HtmlText> htmlToMarkdown(std::string_view body, std::string_view content_type,
                                       const url::Url& base);
 
-// The rendering of an already parsed document (a GUMBO_NODE_DOCUMENT).
-HtmlText markdownFromDocument(const GumboNode* document, const url::Url& base);
+// The rendering of an already parsed document (a GUMBO_NODE_DOCUMENT) of a
+// page that came as `source_bytes` bytes (see kLinkAddressAllowance).
+HtmlText markdownFromDocument(const GumboNode* document, const url::Url& base, size_t source_bytes);
 
 // ---- the rules, exposed for tests --------------------------------------------
 
@@ -49,9 +63,11 @@ std::string rawText(const GumboNode* node);
 std::string textOf(const GumboNode* node);
 // The inline rendering: text and links ("[text](address)" for http and
 // https), white space collapsed. With `keep_breaks`, each br becomes a line
-// break (one, however many follow each other); otherwise a blank.
+// break (one, however many follow each other); otherwise a blank. Link
+// addresses are not limited here.
 std::string inlineMarkdown(const GumboNode* node, const url::Url& base, bool keep_breaks = false);
 // A pipe table; empty when the table has no row with a non-empty cell.
+// Padded as kTablePaddingAllowance says.
 std::string tableToMarkdown(const GumboNode* table);
 
 }  // namespace quorvel::htmlread

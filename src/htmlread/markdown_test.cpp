@@ -91,6 +91,34 @@ TEST(HtmlToMarkdownTest, Tables) {
   EXPECT_EQ(Md("<table><tr><td></td></tr></table>"), "");
 }
 
+// Small pages that would render to hundreds of times their size: a ragged
+// table padded to its widest row, and short relative links that each repeat
+// a long page address. Both stay within a few times the page.
+TEST(HtmlToMarkdownTest, TextStaysWithinAFewTimesThePage) {
+  std::string ragged = "<table><tr>";
+  for (int i = 0; i < 5000; ++i) ragged += "<td>x";
+  for (int i = 0; i < 5000; ++i) ragged += "<tr><td>y";
+  ragged += "</table>";
+  std::string table = Md(ragged);
+  EXPECT_LT(table.size(), 4 * ragged.size());
+  EXPECT_EQ(table.substr(0, 12), "| x | x | x ");
+  EXPECT_NE(table.find("\n| y | \n| y | \n"), std::string::npos);  // rows unpadded
+  // A little ragged: padded as ever.
+  EXPECT_EQ(Md("<table><tr><td>a<td>b<td>c<tr><td>d</table>"), "| a | b | c | \n| --- | --- | --- | \n| d |  |  |");
+
+  std::string links = "<ul>";
+  for (int i = 0; i < 20000; ++i) links += "<li><a href=?" + std::to_string(i) + ">" + std::to_string(i) + "</a>";
+  links += "</ul>";
+  auto long_base = url::Parse("https://example.com/" + std::string(10000, 'a'));
+  ASSERT_TRUE(long_base.ok());
+  auto r = htmlToMarkdown(links, "text/html", *long_base);
+  ASSERT_TRUE(r.ok());
+  EXPECT_LT(r->markdown.size(), 2 * links.size() + kLinkAddressAllowance);
+  // The first links keep their addresses; past the allowance, the text alone.
+  EXPECT_EQ(r->markdown.substr(0, 12), "- [0](https:");
+  EXPECT_TRUE(r->markdown.ends_with("\n\n- 19999")) << r->markdown.substr(r->markdown.size() - 40);
+}
+
 TEST(HtmlToMarkdownTest, SkippedParts) {
   EXPECT_EQ(Md("<nav><p>n</p></nav><header><h1>h</h1></header><p>body</p><footer><p>f</p></footer>"),
             "body");

@@ -7,6 +7,7 @@
 #include "charset/charset.h"
 #include "html/document.h"
 #include "json/reindent.h"
+#include "json/scan.h"
 #include "unicode/unicode.h"
 
 namespace quorvel::htmlread {
@@ -160,7 +161,27 @@ void metadataCollector::addMeta(const GumboNode* meta) {
   }
 }
 
+namespace {
+
+// Counts the values of a JSON document as it is scanned.
+struct ValueCounter {
+  size_t values = 0;
+  void Open(char, bool, size_t) { ++values; }
+  void Close(char, bool, size_t) {}
+  void Comma() {}
+  void Colon() {}
+  void Key(std::string_view, bool) {}
+  bool Scalar(quorvel::json::ScalarKind, std::string_view, bool) { return ++values <= kMaxJsonLdValues; }
+};
+
+}  // namespace
+
 void metadataCollector::addJSONLD(std::string_view text) {
+  // Counted before it is decoded, as its tree could take thirty times its
+  // text; an invalid one ends the count early and is ignored below.
+  ValueCounter counter;
+  quorvel::json::Scan(text, quorvel::json::kMaxDepth, counter);
+  if (counter.values > kMaxJsonLdValues) return;
   auto value = quorvel::json::Decode(text);
   if (!value.ok()) return;  // invalid JSON-LD is ignored
   visitJSONLD(*value);
@@ -237,7 +258,7 @@ base::Result<PageMetadata> extractHTMLMetadata(std::string_view body, std::strin
                                                const url::Url& base) {
   auto decoded = charset::DecodeBody(body, content_type);
   if (!decoded.ok()) return decoded.status();
-  auto doc = html::Parse(std::move(decoded->text));
+  auto doc = html::Parse(std::move(decoded->text), {}, html::BudgetForSource(body.size()));
   return metadataFromDocument(doc->root(), base);
 }
 

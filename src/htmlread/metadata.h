@@ -22,6 +22,12 @@
 
 namespace quorvel::htmlread {
 
+// JSON-LD scripts of more values than this (objects, arrays, members and
+// elements) are not read: real ones hold a few hundred, and each value takes
+// some eighty bytes once decoded, so a script of nothing but empty objects
+// would take thirty times its text.
+inline constexpr size_t kMaxJsonLdValues = 200000;
+
 // One date value found on a page.
 struct dateCandidate {
   std::string kind;       // "published" or "modified"
@@ -62,7 +68,8 @@ struct metadataCollector {
   // Walks `node` and its subtree in document order.
   void visitHTML(const GumboNode* node);
   void addMeta(const GumboNode* meta);
-  // Reads one JSON-LD script; invalid JSON is ignored.
+  // Reads one JSON-LD script; invalid JSON is ignored, and so is a script
+  // of more than kMaxJsonLdValues values.
   void addJSONLD(std::string_view text);
   void visitJSONLD(const nlohmann::json& value);
   // Appends names not yet present (compared trimmed and lower-cased).

@@ -13,11 +13,11 @@ base::Result<HtmlReading> ReadHtml(std::string_view body, std::string_view conte
                                    const url::Url& base, bool want_text, TextRenderer render) {
   auto decoded = charset::DecodeBody(body, content_type);
   if (!decoded.ok()) return decoded.status();
-  auto doc = html::Parse(std::move(decoded->text));
+  auto doc = html::Parse(std::move(decoded->text), {}, html::BudgetForSource(body.size()));
   HtmlReading reading;
   reading.metadata = metadataFromDocument(doc->root(), base);
   if (want_text) {
-    HtmlText text = render(doc->root(), base);
+    HtmlText text = render(doc->root(), base, body.size());
     reading.title = std::move(text.title);
     reading.markdown = std::move(text.markdown);
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/cancel.h"
+#include "base/deadline.h"
 #include "base/status.h"
 #include "url/url.h"
 
@@ -39,6 +40,10 @@ struct Request {
   // comes back in Response::body_error, with the body read so far, instead
   // of failing the call; lets a caller say "read ... response: cause".
   bool report_body_errors = false;
+  // The exchange ends by then at the latest, besides the client's own time
+  // limit: lets a caller count its own steps before the request (a name
+  // lookup, say) against the same limit.
+  base::Deadline deadline = base::kNoDeadline;
 };
 
 struct Response {

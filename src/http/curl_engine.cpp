@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -85,6 +86,7 @@ struct Job {
   bool is_redirect = false;
   size_t drained = 0;
   std::string socket_refusal;
+  std::string framing_error;  // a response whose length cannot be told
 
   std::mutex mu;
   std::condition_variable cv;
@@ -99,21 +101,49 @@ struct Job {
 
 namespace {
 
+// The declared body length of a header block: every Content-Length field,
+// and every member of a field that lists several, must name the same
+// number; -1 when none does. Two different numbers make the framing of the
+// response ambiguous: false, with the two values in `*conflict`.
+bool DeclaredLength(const std::vector<Header>& headers, int64_t* length, std::string* conflict) {
+  *length = -1;
+  std::string first;
+  for (const Header& h : headers) {
+    if (!unicode::EqualFoldAscii(h.name, "Content-Length")) continue;
+    std::string_view rest = h.value;
+    for (;;) {
+      size_t comma = rest.find(',');
+      std::string value(TrimSpace(rest.substr(0, comma)));
+      char* end = nullptr;
+      errno = 0;
+      long long v = std::strtoll(value.c_str(), &end, 10);
+      bool number = errno == 0 && end != value.c_str() && *end == '\0' && v >= 0;
+      if (number) {
+        if (*length >= 0 && v != *length) {
+          *conflict = "conflicting Content-Length values " + base::Quote(first) + " and " + base::Quote(value);
+          return false;
+        }
+        if (*length < 0) first = value;
+        *length = v;
+      }
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return true;
+}
+
 // End of a header block: decide the declared length and whether to read on.
 bool HeaderBlockEnd(Job* job) {
   TransferResult& r = job->result;
   if (r.status >= 100 && r.status < 200) return true;  // informational
+  int64_t declared = -1;
+  if (!DeclaredLength(r.headers, &declared, &job->framing_error)) return false;  // stops the transfer
   const std::string* location = Find(r.headers, "Location");
   bool redirect = IsRedirectStatus(r.status) && location != nullptr && !location->empty();
   if (redirect && job->settings->max_redirects > 0) return true;  // libcurl follows it
 
-  r.content_length = -1;
-  if (const std::string* cl = Find(r.headers, "Content-Length")) {
-    char* end = nullptr;
-    errno = 0;
-    long long v = std::strtoll(cl->c_str(), &end, 10);
-    if (errno == 0 && end != cl->c_str() && *end == '\0' && v >= 0) r.content_length = v;
-  }
+  r.content_length = declared;
   if (const std::string* ce = Find(r.headers, "Content-Encoding")) {
     if (!ce->empty() && !unicode::EqualFoldAscii(*ce, "identity")) {
       // The body is decoded on the way; its encoded length says nothing.
@@ -260,6 +290,8 @@ void Finish(Job* job, Outcome outcome, CURLcode code) {
       r.outcome = Outcome::kFailed;
       if (!job->socket_refusal.empty()) {
         r.error = job->socket_refusal;
+      } else if (!job->framing_error.empty()) {
+        r.error = job->framing_error;
       } else if (job->errbuf[0] != '\0') {
         r.error = base::LowerCause(job->errbuf);
       } else {
@@ -417,6 +449,11 @@ namespace {
 void Configure(Job* job, const EngineSettings& s, const Transfer& t) {
   CURL* e = job->easy;
   Curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  // A transfer ended while libcurl still resolves a name (the SearXNG's or
+  // the proxy's) leaves the lookup thread behind instead of waiting for it,
+  // which would hold the engine's loop, and every transfer, until the name
+  // server answers.
+  Curl().easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
   Curl().easy_setopt(e, CURLOPT_PRIVATE, job);
   Curl().easy_setopt(e, CURLOPT_URL, t.url.c_str());
   Curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);

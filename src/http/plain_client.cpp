@@ -23,46 +23,83 @@ bool IsLoopbackHost(std::string_view host) {
   return dots == 3;
 }
 
+uint16_t DefaultPort(const url::Url& u) { return u.scheme == "https" ? 443 : 80; }
+
+// Scheme, host (letter case ignored) and port, the default port written out.
+bool SameOrigin(const url::Url& a, const url::Url& b) {
+  auto port = [](const url::Url& u) { return u.Port().empty() ? std::to_string(DefaultPort(u)) : u.Port(); };
+  return a.scheme == b.scheme && unicode::EqualFoldAscii(a.Hostname(), b.Hostname()) && port(a) == port(b);
+}
+
+// "scheme://host:port" of `u`, as a refused redirect names it.
+std::string OriginText(const url::Url& u) {
+  std::string host = u.Hostname();
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return u.scheme + "://" + host + ":" + (u.Port().empty() ? std::to_string(DefaultPort(u)) : u.Port());
+}
+
 class PlainClient final : public Client {
  public:
   PlainClient(std::chrono::nanoseconds timeout, PlainClientOptions options)
       : timeout_(timeout), engine_(Settings(std::move(options))) {}
 
+  // Redirects are followed here, one transfer per hop, and only within the
+  // first address's scheme, host and port: the SearXNG instance may send its
+  // client to another of its own paths (behind a reverse proxy, say), never
+  // elsewhere, where the client's credentials and the trust put in its
+  // answers do not belong.
   base::Result<Response> Get(const base::CancelToken& cancel,
                              const Request& request) const override {
     const std::string address = request.url.String();
-    internal::Transfer t;
-    t.url = address;
-    t.headers = request.headers;
-    t.max_body_bytes = request.max_body_bytes;
-    t.max_declared_length = request.max_declared_length;
-    t.bypass_proxy = IsLoopbackHost(request.url.Hostname());
-    if (timeout_.count() > 0) {
-      t.deadline = internal::Clock::now() +
-                   std::chrono::duration_cast<internal::Clock::duration>(timeout_);
-    }
-    internal::TransferResult r = engine_.Run(cancel, t);
-    Response out;
-    if (r.outcome != internal::Outcome::kDone) {
-      if (!request.report_body_errors || !r.in_body) return internal::ExchangeError(address, r);
-      out.body_error = internal::BodyError(r);
-    }
-    if (r.status == 407 && engine_.settings().proxy && !t.bypass_proxy) {
-      return base::Status::Error("proxy refused the request: HTTP 407", base::ErrorKind::kProxy);
-    }
-    out.status = r.status;
-    out.final_url = request.url;
-    // The address libcurl ended on after its own redirects, read once here.
-    if (!r.effective_url.empty()) {
-      if (base::Result<url::Url> effective = url::Parse(r.effective_url); effective.ok()) {
-        out.final_url = std::move(*effective);
+    const base::Deadline deadline = std::min(request.deadline, base::DeadlineAfter(timeout_));
+    url::Url current = request.url;
+    for (long followed = 0;; ++followed) {
+      const std::string current_text = current.String();
+      internal::Transfer t;
+      t.url = current_text;
+      t.headers = request.headers;
+      t.max_body_bytes = request.max_body_bytes;
+      t.max_declared_length = request.max_declared_length;
+      t.skip_redirect_body = true;
+      t.bypass_proxy = IsLoopbackHost(current.Hostname());
+      t.deadline = deadline;
+      internal::TransferResult r = engine_.Run(cancel, t);
+      Response out;
+      if (r.outcome != internal::Outcome::kDone) {
+        if (!request.report_body_errors || !r.in_body) return internal::ExchangeError(current_text, r);
+        out.body_error = internal::BodyError(r);
       }
+      if (r.status == 407 && engine_.settings().proxy && !t.bypass_proxy) {
+        return base::Status::Error("proxy refused the request: HTTP 407", base::ErrorKind::kProxy);
+      }
+      const std::string* location = FindHeader(r.headers, "Location");
+      bool redirect = r.outcome == internal::Outcome::kDone && internal::IsRedirectStatus(r.status) &&
+                      location != nullptr && !location->empty();
+      if (!redirect) {
+        out.status = r.status;
+        out.final_url = std::move(current);
+        out.headers = std::move(r.headers);
+        out.content_length = r.content_length;
+        out.declared_too_large = r.declared_too_large;
+        out.body = std::move(r.body);
+        return out;
+      }
+      if (followed == kMaxRedirects) {
+        return base::Status::Error("Get " + base::Quote(address) + ": maximum (" +
+                                   std::to_string(kMaxRedirects) + ") redirects followed");
+      }
+      base::Result<url::Url> ref = url::Parse(*location);
+      if (!ref.ok()) {
+        return base::Status::Error("Get " + base::Quote(current_text) + ": failed to parse Location header " +
+                                   base::Quote(*location) + ": " + ref.status().message());
+      }
+      url::Url next = url::ResolveReference(current, *ref);
+      if (!SameOrigin(request.url, next) || next.has_user) {
+        return base::Status::Error("Get " + base::Quote(next.String()) + ": redirect rejected: only redirects within " +
+                                   OriginText(request.url) + " are followed");
+      }
+      current = std::move(next);
     }
-    out.headers = std::move(r.headers);
-    out.content_length = r.content_length;
-    out.declared_too_large = r.declared_too_large;
-    out.body = std::move(r.body);
-    return out;
   }
 
  private:
@@ -71,7 +108,7 @@ class PlainClient final : public Client {
     s.proxy_from_environment = true;
     s.proxy = std::move(options.proxy);
     s.server_auth = std::move(options.auth);
-    s.max_redirects = kMaxRedirects;
+    s.max_redirects = 0;  // followed in Get, each one checked
     return s;
   }
 

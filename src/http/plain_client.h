@@ -18,13 +18,17 @@ struct PlainClientOptions {
   // machine there, not this one. The proxy environment variables are then
   // not read.
   std::optional<Proxy> proxy;
-  // Basic authentication for the origin of each request's address; a
-  // redirect to another origin does not carry it.
+  // Basic authentication for the origin of each request's address (the only
+  // origin a redirect may lead to).
   std::optional<BasicAuth> auth;
 };
 
 // A client whose exchanges (connection, up to 10 followed redirects and the
 // whole body) end after `timeout`; a zero or negative timeout sets no limit.
+// A redirect is followed only within the scheme, host and port of the
+// request's address; one elsewhere fails with "Get \"TARGET\": redirect
+// rejected: only redirects within SCHEME://HOST:PORT are followed", and the
+// eleventh with "Get \"URL\": maximum (10) redirects followed".
 // Without a configured proxy, proxies come from the environment (http_proxy,
 // https_proxy, no_proxy; the upper-case HTTP_PROXY is ignored). gzip is asked
 // for and decoded, no cookies are kept, and idle connections are reused.

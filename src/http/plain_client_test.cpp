@@ -61,6 +61,34 @@ TEST_F(PlainClientTest, StatusHeadersAndDeclaredLength) {
   EXPECT_EQ(no_length->body.size(), 70000u);
 }
 
+// Content-Length fields that disagree leave the body's end unknown (and a
+// kept connection open to a response split in two): an error, never a
+// response. Agreeing repeats are one length.
+TEST_F(PlainClientTest, ConflictingContentLengthIsAnError) {
+  struct Case {
+    std::string path;
+    std::string error;  // after "Get \"URL\": "; "" when read
+    int64_t length;
+  } cases[] = {
+      {"/content-length?values=5,50", "conflicting Content-Length values \"5\" and \"50\"", 0},
+      {"/content-length?values=50,5", "conflicting Content-Length values \"50\" and \"5\"", 0},
+      {"/content-length?values=5,50&list=1", "conflicting Content-Length values \"5\" and \"50\"", 0},
+      {"/content-length?values=7,7,7", "", 7},
+      {"/content-length?values=7,7&list=1", "", 7},
+  };
+  for (const Case& c : cases) {
+    auto r = Get(c.path);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << c.path << ": " << r.status().message();
+      EXPECT_EQ(r->content_length, c.length) << c.path;
+      EXPECT_EQ(r->body, std::string(static_cast<size_t>(c.length), 'a')) << c.path;
+      continue;
+    }
+    ASSERT_FALSE(r.ok()) << c.path;
+    EXPECT_EQ(r.status().message(), "Get \"" + server_.Url(c.path) + "\": " + c.error);
+  }
+}
+
 TEST_F(PlainClientTest, RequestHeadersSentAsGiven) {
   auto r = Get("/echo", -1, {{"User-Agent", "zentu-quorvel/1"}, {"Accept", "application/json"}});
   ASSERT_TRUE(r.ok()) << r.status().message();
@@ -265,33 +293,62 @@ TEST_F(PlainClientTest, ProxyAuthenticationOnForwardedRequests) {
   EXPECT_EQ(r->body, "proxied http://searx.example/search");
 }
 
-// Basic authentication goes to the first address's origin only: a redirect
-// within it keeps the credentials, one to another port loses them.
+// Basic authentication goes with every request, and a redirect never leaves
+// the first address's origin, where alone the credentials belong.
 TEST_F(PlainClientTest, BasicAuthStaysWithItsOrigin) {
-  testing::WebServer other;
-  ASSERT_TRUE(other.ok());
   PlainClientOptions options;
   options.auth = BasicAuth{"searcher", "pa:ss word"};
   auto client = NewPlainClient(seconds(10), options);
   const std::string expected = "[\"Authorization\", \"Basic c2VhcmNoZXI6cGE6c3Mgd29yZA==\"]";
+  for (const std::string path : {"/echo", "/redirect-to?url=/echo", "/redirect/2?final=/echo"}) {
+    Request req;
+    req.url = Address(server_.Url(path));
+    auto r = client->Get(base::CancelToken(), req);
+    ASSERT_TRUE(r.ok()) << path << ": " << r.status().message();
+    EXPECT_NE(r->body.find("\"path\": \"/echo\""), std::string::npos) << r->body;
+    EXPECT_NE(r->body.find(expected), std::string::npos) << path << ": " << r->body;
+  }
+}
+
+// A SearXNG redirect is followed within its scheme, host and port only (a
+// reverse proxy sending it to its own path); a redirect anywhere else, a
+// local service or the cloud's metadata address, is an error that names the
+// target, raised before anything is sent there.
+TEST_F(PlainClientTest, RedirectsStayWithinTheOrigin) {
+  testing::WebServer other;
+  ASSERT_TRUE(other.ok());
+  const std::string port = std::to_string(server_.port());
+  const std::string origin = "http://127.0.0.1:" + port;
   struct Case {
-    std::string path;
-    bool authorized;
+    std::string location;
+    std::string target;  // the refused address; "" when followed
   } cases[] = {
-      {"/echo", true},
-      {"/redirect-to?url=/echo", true},
-      {"/redirect-to?url=" + other.Url("/echo"), false},
-      {"/redirect-to?url=http://localhost:" + std::to_string(server_.port()) + "/echo", false},
+      {"/echo", ""},
+      {"../../echo?x=1", ""},
+      {origin + "/echo", ""},
+      {"http://127.0.0.1:" + port + "/search/../echo", ""},
+      {other.Url("/echo"), other.Url("/echo")},
+      {"http://localhost:" + port + "/echo", "http://localhost:" + port + "/echo"},
+      {"https://127.0.0.1:" + port + "/echo", "https://127.0.0.1:" + port + "/echo"},
+      {"http://169.254.169.254/latest/meta-data/", "http://169.254.169.254/latest/meta-data/"},
+      {"//127.0.0.1:8081/search?q=x", "http://127.0.0.1:8081/search?q=x"},
   };
   for (const Case& c : cases) {
-    Request req;
-    req.url = Address(server_.Url(c.path));
-    auto r = client->Get(base::CancelToken(), req);
-    ASSERT_TRUE(r.ok()) << c.path << ": " << r.status().message();
-    EXPECT_NE(r->body.find("\"path\": \"/echo\""), std::string::npos) << r->body;
-    EXPECT_EQ(r->body.find(expected) != std::string::npos, c.authorized) << c.path << ": " << r->body;
-    EXPECT_EQ(r->body.find("Authorization") != std::string::npos, c.authorized) << c.path;
+    std::string path = "/redirect-to?code=302&url=" + url::QueryEscape(c.location);
+    auto r = Get(path);
+    if (c.target.empty()) {
+      ASSERT_TRUE(r.ok()) << c.location << ": " << r.status().message();
+      EXPECT_EQ(r->status, 200) << c.location;
+      EXPECT_EQ(r->final_url.Hostname(), "127.0.0.1");
+      continue;
+    }
+    ASSERT_FALSE(r.ok()) << c.location;
+    EXPECT_EQ(r.status().message(),
+              "Get \"" + c.target + "\": redirect rejected: only redirects within " + origin + " are followed");
   }
+  EXPECT_EQ(Get("/redirect/2?final=" + url::QueryEscape(other.Url("/echo"))).status().message(),
+            "Get \"" + other.Url("/echo") + "\": redirect rejected: only redirects within " + origin +
+                " are followed");
 }
 
 TEST_F(PlainClientTest, FailureNamesTheAddress) {

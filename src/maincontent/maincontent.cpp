@@ -141,14 +141,15 @@ bool Weak(const PageTree& tree, const Choice& choice) {
 // The blocks of the main content of `tree`, with the page's structured
 // article text as evidence (and as the content where the page draws its
 // article with scripts).
-std::vector<std::string> MainBlocks(const PageTree& tree, const std::string& article_body, const url::Url& base) {
+std::vector<std::string> MainBlocks(const PageTree& tree, const std::string& article_body, const url::Url& base,
+                                    size_t source_bytes) {
   const std::string collapsed = unicode::CollapseSpace(article_body);
   const bool stated = collapsed.size() >= kMinArticleBody;
   Hints hints;
   if (stated) hints.in_article_body = InArticleBody(tree, collapsed);
   Choice choice = ChooseContent(tree, hints);
   std::vector<std::string> blocks;
-  if (!Weak(tree, choice)) blocks = RenderContent(tree, choice, base);
+  if (!Weak(tree, choice)) blocks = RenderContent(tree, choice, base, source_bytes);
   TrimEdges(blocks);
   if (!stated) return blocks;
   size_t chars = 0;
@@ -164,20 +165,25 @@ std::vector<std::string> MainBlocks(const PageTree& tree, const std::string& art
 
 }  // namespace
 
-htmlread::HtmlText mainContentFromDocument(const GumboNode* document, const url::Url& base) {
+htmlread::HtmlText mainContentFromDocument(const GumboNode* document, const url::Url& base, size_t source_bytes) {
   const GumboNode* body = htmlread::firstElement(document, GUMBO_TAG_BODY);
   if (body == nullptr) body = document;
   PageTree tree = BuildTree(body);
   htmlread::HtmlText result;
+  if (tree.too_large) {
+    result = htmlread::markdownFromDocument(document, base, source_bytes);
+    if (result.markdown.empty()) result.markdown = unicode::CollapseSpace(htmlread::textOf(body));
+    return result;
+  }
   const GumboNode* head = htmlread::firstElement(document, GUMBO_TAG_HEAD);
-  result.markdown = Join(MainBlocks(tree, ArticleBody(head, tree), base));
+  result.markdown = Join(MainBlocks(tree, ArticleBody(head, tree), base, source_bytes));
   if (!result.markdown.empty()) {
     result.title = std::string(unicode::TrimSpace(htmlread::textOf(htmlread::firstElement(document, GUMBO_TAG_TITLE))));
     return result;
   }
   // Nothing chosen, or too little to be the content: the page rendering,
   // and failing that all of the body's text.
-  result = htmlread::markdownFromDocument(document, base);
+  result = htmlread::markdownFromDocument(document, base, source_bytes);
   if (result.markdown.empty()) result.markdown = PlainText(tree);
   return result;
 }

@@ -10,15 +10,19 @@
 
 #include <gumbo.h>
 
+#include <cstddef>
+
 #include "htmlread/markdown.h"
 #include "url/url.h"
 
 namespace quorvel::maincontent {
 
 // The title (as the page rendering gives it) and the main content of an
-// already parsed document (a GUMBO_NODE_DOCUMENT), links resolved against
-// `base`. Never empty where the page holds readable text: without a main
-// content it falls back to the page rendering, then to the body's text.
-htmlread::HtmlText mainContentFromDocument(const GumboNode* document, const url::Url& base);
+// already parsed document (a GUMBO_NODE_DOCUMENT) of a page that came as
+// `source_bytes` bytes, links resolved against `base` and bounded as the
+// page rendering bounds them. Never empty where the page holds readable
+// text: without a main content it falls back to the page rendering, then to
+// the body's text.
+htmlread::HtmlText mainContentFromDocument(const GumboNode* document, const url::Url& base, size_t source_bytes);
 
 }  // namespace quorvel::maincontent

@@ -23,7 +23,7 @@ const url::Url& Base() {
 // The main content of `html`.
 std::string Main(const std::string& html) {
   auto doc = html::Parse(html);
-  return mainContentFromDocument(doc->root(), Base()).markdown;
+  return mainContentFromDocument(doc->root(), Base(), html.size()).markdown;
 }
 
 std::string Fixture(const std::string& name) {
@@ -251,9 +251,57 @@ TEST(MainContentTest, ArticleDrawnByScriptsComesFromItsStructuredData) {
 
 TEST(MainContentTest, KeepsThePageTitle) {
   auto doc = html::Parse("<html><head><title> A  title </title></head><body><nav>x</nav></body></html>");
-  EXPECT_EQ(mainContentFromDocument(doc->root(), Base()).title, "A title");
+  EXPECT_EQ(mainContentFromDocument(doc->root(), Base(), 100).title, "A title");
   auto other = html::Parse("<html><head><title>B</title></head><body><p>Text, with a stop.</p></body></html>");
-  EXPECT_EQ(mainContentFromDocument(other->root(), Base()).title, "B");
+  EXPECT_EQ(mainContentFromDocument(other->root(), Base(), 100).title, "B");
+}
+
+// What the reader writes is bounded as the page rendering bounds it: link
+// addresses past their allowance are written as their text, and a ragged
+// table (one wide row over many narrow ones) is not padded to its width.
+TEST(MainContentTest, BoundsWhatItWritesAsThePageRendering) {
+  const std::string prose =
+      "<p>Long enough prose, with commas, clauses and a full stop, so that this block is the content.</p>";
+  const std::string long_path(2000, 'x');
+  std::string links = prose;
+  for (int i = 0; i < 600; ++i) {
+    links += "<p>Read on, in the notes. <a href=\"/n/" + std::to_string(i) + "/" + long_path +
+             "\">The notes of part " + std::to_string(i) + ", with a few more words</a>.</p>";
+  }
+  auto doc = html::Parse("<html><body>" + links + "</body></html>");
+  std::string text = mainContentFromDocument(doc->root(), Base(), 0).markdown;
+  size_t addresses = 0, linked = 0;
+  for (size_t at = text.find("](https://"); at != std::string::npos; at = text.find("](https://", at + 1)) {
+    ++linked;
+    addresses += text.find(')', at) - at - 2;
+  }
+  EXPECT_GT(linked, 0u);
+  EXPECT_LT(linked, 600u);
+  EXPECT_LE(addresses, htmlread::kLinkAddressAllowance);
+  EXPECT_TRUE(Has(text, "The notes of part 599, with a few more words.")) << "the last link's text is kept";
+
+  std::string table = prose + "<table><tr>";
+  for (int c = 0; c < 3000; ++c) table += "<td>w" + std::to_string(c) + "</td>";
+  table += "</tr>";
+  for (int r = 0; r < 3000; ++r) table += "<tr><td>n" + std::to_string(r) + "</td></tr>";
+  table += "</table>";
+  doc = html::Parse("<html><body>" + table + "</body></html>");
+  text = mainContentFromDocument(doc->root(), Base(), table.size()).markdown;
+  EXPECT_TRUE(Has(text, "| w2999 |"));
+  EXPECT_TRUE(Has(text, "\n| n2999 |"));
+  EXPECT_LT(text.size(), 10 * table.size());
+}
+
+// A page of more nodes than the reader's view holds is read by the page
+// rendering, whatever it holds.
+TEST(MainContentTest, LeavesAPageTooLargeToThePageRendering) {
+  std::string html = "<html><body><nav><a href=\"/\">Home</a></nav><ul>";
+  for (size_t i = 0; i < kMaxNodes / 3 + 1; ++i) html += "<li><a href=\"/a\">ab</a></li>";
+  html += "</ul></body></html>";
+  auto doc = html::Parse(html);
+  EXPECT_TRUE(BuildTree(doc->root()).too_large);
+  EXPECT_EQ(mainContentFromDocument(doc->root(), Base(), html.size()).markdown,
+            htmlread::markdownFromDocument(doc->root(), Base(), html.size()).markdown);
 }
 
 // The walks use explicit stacks: a tree as deep as the parser allows, and

@@ -1,9 +1,11 @@
 #include "maincontent/render.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <string_view>
 
 #include "html/document.h"
+#include "htmlread/markdown.h"
 #include "unicode/unicode.h"
 
 namespace quorvel::maincontent {
@@ -65,8 +67,10 @@ std::string WithoutEmptyLines(std::string_view text) {
 
 class Renderer {
  public:
-  Renderer(const PageTree& tree, const std::vector<char>* keep, const url::Url* base)
-      : nodes_(tree.nodes), keep_(keep), base_(base) {}
+  // `link_room`: the bytes of link addresses still to be written; past it,
+  // links are written as their text alone.
+  Renderer(const PageTree& tree, const std::vector<char>* keep, const url::Url* base, size_t* link_room)
+      : nodes_(tree.nodes), keep_(keep), base_(base), link_room_(link_room) {}
 
   // Renders the kept nodes of `root` into `blocks`.
   void Walk(int32_t root);
@@ -97,6 +101,7 @@ class Renderer {
   const std::vector<Node>& nodes_;
   const std::vector<char>* keep_;
   const url::Url* base_;
+  size_t* link_room_;
 };
 
 void Renderer::Heading(int32_t h) {
@@ -172,13 +177,19 @@ std::string Renderer::Link(int32_t a) {
   for (char& c : text) {
     if (c == '\n') c = ' ';
   }
-  if (text.empty()) return text;
+  if (text.empty() || *link_room_ == 0) return text;
   auto ref = url::Parse(html::Attr(n.node, "href"));
   if (!ref.ok()) return text;
   url::Url resolved = url::ResolveReference(*base_, *ref);
   std::string scheme = unicode::ToLower(resolved.scheme);
   if (scheme != "http" && scheme != "https") return text;
-  return "[" + text + "](" + resolved.String() + ")";
+  std::string address = resolved.String();
+  if (address.size() > *link_room_) {
+    *link_room_ = 0;  // the rest of the page's links are text alone too
+    return text;
+  }
+  *link_room_ -= address.size();
+  return "[" + text + "](" + address + ")";
 }
 
 std::string Renderer::Preformatted(int32_t pre) const {
@@ -232,12 +243,19 @@ std::string Renderer::Table(int32_t table) {
     j = n.end;
   }
   if (rows.empty()) return {};
-  size_t width = 0;
-  for (const auto& row : rows) width = std::max(width, row.size());
+  size_t width = 0, cells = 0;
+  for (const auto& row : rows) {
+    width = std::max(width, row.size());
+    cells += row.size();
+  }
+  // Padded to the widest row as the page rendering pads, within the same
+  // allowance: a ragged table is written without padding.
+  const bool pad = rows.size() * width - cells <= cells + htmlread::kTablePaddingAllowance;
   std::string out;
   auto write_row = [&](const std::vector<std::string>* row) {
     out.append("| ");
-    for (size_t col = 0; col < width; ++col) {
+    const size_t columns = pad || row == nullptr ? width : row->size();
+    for (size_t col = 0; col < columns; ++col) {
       if (row == nullptr) {
         out.append("---");
       } else if (col < row->size()) {
@@ -327,11 +345,13 @@ void Renderer::Walk(int32_t root) {
 
 }  // namespace
 
-std::vector<std::string> RenderContent(const PageTree& tree, const Choice& choice, const url::Url& base) {
-  Renderer renderer(tree, &choice.keep, &base);
+std::vector<std::string> RenderContent(const PageTree& tree, const Choice& choice, const url::Url& base,
+                                       size_t source_bytes) {
+  size_t link_room = source_bytes + htmlread::kLinkAddressAllowance;
+  Renderer renderer(tree, &choice.keep, &base, &link_room);
   if (choice.root < 0) return {};
   if (choice.heading >= 0) {
-    Renderer heading(tree, nullptr, &base);
+    Renderer heading(tree, nullptr, &base, &link_room);
     heading.Heading(choice.heading);
     renderer.blocks = std::move(heading.blocks);
   }
@@ -357,7 +377,8 @@ std::string BlockText(const PageTree& tree, int32_t block) {
 std::string PlainText(const PageTree& tree) {
   if (tree.nodes.empty()) return {};
   static const url::Url base;
-  Renderer renderer(tree, nullptr, &base);
+  size_t no_links = 0;  // the text alone
+  Renderer renderer(tree, nullptr, &base, &no_links);
   return renderer.Inline(0, tree.nodes[0].end, false);
 }
 

@@ -5,6 +5,7 @@
 // lays out the page rather than holding data is read as blocks.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,12 @@
 namespace quorvel::maincontent {
 
 // The blocks of the kept nodes under `choice.root`, after the page's heading
-// when the choice names one; links resolve against `base`.
-std::vector<std::string> RenderContent(const PageTree& tree, const Choice& choice, const url::Url& base);
+// when the choice names one; links resolve against `base`. The link
+// addresses and a table's padding are bounded as in the page rendering
+// (htmlread::kLinkAddressAllowance beyond the `source_bytes` the page came
+// as, htmlread::kTablePaddingAllowance).
+std::vector<std::string> RenderContent(const PageTree& tree, const Choice& choice, const url::Url& base,
+                                       size_t source_bytes);
 
 // The text of a block's own inline content, white space collapsed.
 std::string BlockText(const PageTree& tree, int32_t block);

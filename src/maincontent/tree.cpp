@@ -189,6 +189,11 @@ PageTree BuildTree(const GumboNode* root) {
       n.depth = static_cast<uint16_t>(p.depth + 1);
       n.in_link = p.in_link;
     }
+    if (nodes.size() == kMaxNodes) {
+      PageTree too_large;
+      too_large.too_large = true;
+      return too_large;
+    }
     const int32_t index = static_cast<int32_t>(nodes.size());
     if (text) {
       n.own = CountText(html::TextOf(g), n.in_link);

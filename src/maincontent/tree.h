@@ -6,6 +6,7 @@
 
 #include <gumbo.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -55,7 +56,13 @@ struct Node {
 
 struct PageTree {
   std::vector<Node> nodes;  // nodes[0] is the root
+  bool too_large = false;   // the page has more than kMaxNodes nodes: `nodes` is empty
 };
+
+// The reader's view holds at most this many nodes (of the development set's
+// pages the largest has 34 000), so what it takes beside the parse tree is
+// bounded whatever the page; a larger page is left to the page rendering.
+inline constexpr size_t kMaxNodes = 200'000;
 
 // The nodes of `root` (the body, or the document when there is none). A
 // subtree deeper than the parser's cap cannot occur; the walks use explicit

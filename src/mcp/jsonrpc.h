@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,12 @@ inline constexpr size_t kMaxMessageBytes = 16u << 20;
 // Messages nested deeper than this are refused with an error reply before
 // they are turned into a tree (protects memory and every later walk).
 inline constexpr int kMaxNestingDepth = 64;
+
+// The memory a message of `bytes` may take from its decoding until the calls
+// it starts have returned: its text, a batch's element texts, and the
+// decoded values, which take up to 28 bytes per byte of text for a message of
+// nothing but empty objects.
+inline constexpr uint64_t MessageCost(size_t bytes) { return 32 * uint64_t(bytes) + (uint64_t{64} << 10); }
 
 // JSON-RPC error codes.
 inline constexpr int kParseError = -32700;

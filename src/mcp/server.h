@@ -4,7 +4,7 @@
 // its lines.
 //
 // Tool arguments are validated against the tool's input schema before its
-// handler runs. Each call runs on a thread of its own, so handlers run
+// handler runs. Calls run on threads of their own, so handlers run
 // concurrently with each other and must only share immutable state. A
 // handler's token is cancelled when the client cancels its request and when
 // the connection ends.
@@ -105,8 +105,13 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Requests running at once before further ones are refused.
+  // Calls in flight at once (running or waiting for a thread) on a
+  // transport that gives no limit of its own, before further ones are
+  // refused.
   static constexpr size_t kMaxConcurrentRequests = 1000;
+  // Threads that run calls at once on such a transport; a call waits for one
+  // to come free.
+  static constexpr size_t kMaxCallThreads = 256;
   // Handshake-era revisions, oldest first; initialize offers the last when the
   // client asks for one it does not know.
   static constexpr const char* kHandshakeVersions[] = {"2024-11-05", "2025-03-26", "2025-06-18",

@@ -1,5 +1,6 @@
 #include "mcp/session.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <iterator>
@@ -14,6 +15,10 @@ namespace quorvel::mcp {
 using nlohmann::json;
 
 namespace {
+
+// How long one try to take a line's memory waits; the session tries again
+// until it gets it.
+constexpr std::chrono::seconds kMessageMemoryWait{60};
 
 constexpr char kProtocolVersionKey[] = "io.modelcontextprotocol/protocolVersion";
 constexpr char kClientCapabilitiesKey[] = "io.modelcontextprotocol/clientCapabilities";
@@ -134,11 +139,15 @@ struct Session::Call {
   std::atomic<bool> cancelled_by_client{false};
 };
 
-Session::Session(const Server& server, Output& output, std::string resumed_version, base::Workers* workers)
+Session::Session(const Server& server, Output& output, std::string resumed_version, base::Workers* workers,
+                 CallLimit* limit, memory::Budget* memory)
     : server_(*server.impl_),
       output_(output),
-      own_workers_(workers == nullptr ? std::make_unique<base::Workers>() : nullptr),
+      own_workers_(workers == nullptr ? std::make_unique<base::Workers>(Server::kMaxCallThreads) : nullptr),
       workers_(workers == nullptr ? *own_workers_ : *workers),
+      own_limit_(limit == nullptr ? std::make_unique<CallLimit>(Server::kMaxConcurrentRequests) : nullptr),
+      limit_(limit == nullptr ? *own_limit_ : *limit),
+      memory_(memory),
       tools_list_(EncodeToolsList(server_.tools, nullptr)),
       modern_tools_list_(EncodeToolsList(server_.tools, &server_.implementation)),
       initialized_(!resumed_version.empty()),
@@ -149,13 +158,28 @@ Session::~Session() {
 }
 
 base::Status Session::HandleLine(std::string_view line) {
+  Held held;
+  if (memory_ != nullptr) {
+    // Waits while the calls running free what they hold; every line fits
+    // in the staging share of a budget the server accepts, so each try
+    // ends in room or at its deadline, never at once.
+    uint64_t cost = std::min(MessageCost(line.size()), memory_->capacity() - memory_->largest_grow());
+    for (;;) {
+      base::Result<memory::Reservation> room =
+          memory_->Stage(cost, memory::Clock::now() + kMessageMemoryWait, base::CancelToken());
+      if (room.ok()) {
+        held = std::make_shared<memory::Reservation>(std::move(*room));
+        break;
+      }
+    }
+  }
   base::Result<Message> msg = DecodeMessage(line);
   if (!msg.ok()) return base::Status::Wrap("undecodable message", msg.status());
-  return Handle(std::move(*msg));
+  return Handle(std::move(*msg), std::move(held));
 }
 
-base::Status Session::Handle(Message msg) {
-  base::Status st = Dispatch(msg);
+base::Status Session::Handle(Message msg, Held held) {
+  base::Status st = Dispatch(msg, held);
   // The records of calls that finished meanwhile go before the next message,
   // so they do not pile up.
   ForgetFinished();
@@ -182,7 +206,7 @@ void Session::End(bool clean) {
   ended_ = true;
 }
 
-base::Status Session::Dispatch(Message& msg) {
+base::Status Session::Dispatch(Message& msg, const Held& held) {
   switch (msg.kind) {
     case Message::Kind::kResponse:
       return {};  // the server sends no requests, so no reply is awaited
@@ -195,7 +219,7 @@ base::Status Session::Dispatch(Message& msg) {
       } else if (msg.batch.empty()) {
         Send(EncodeError(msg.raw_id, kInvalidRequest, "invalid request: empty batch"));
       } else {
-        DispatchBatch(msg);
+        DispatchBatch(msg, held);
       }
       return OutputError();
     case Message::Kind::kNotification:
@@ -218,7 +242,7 @@ base::Status Session::Dispatch(Message& msg) {
       // A stateless client need not send server/discover either: then its
       // first request stands in for it.
       bool modern = IsStatelessRequest(msg);
-      StartCall(std::move(msg));
+      StartCall(std::move(msg), nullptr, held);
       if (modern) RunAfterInitialize();
       return OutputError();
   }
@@ -241,7 +265,7 @@ void Session::Notify(const Message& msg) {
   // notifications/initialized and unknown ones need nothing.
 }
 
-void Session::DispatchBatch(const Message& batch) {
+void Session::DispatchBatch(const Message& batch, const Held& held) {
   auto replies = std::make_shared<BatchReplies>();
   for (const std::string& text : batch.batch) {
     base::Result<Message> element = DecodeMessage(text);  // valid JSON: it parsed as part of the batch
@@ -260,7 +284,7 @@ void Session::DispatchBatch(const Message& batch) {
                             "invalid request: initialize may not be part of a batch");
       } else {
         replies->Expect();
-        StartCall(std::move(*element), replies);
+        StartCall(std::move(*element), replies, held);
       }
     }
     if (!error.empty()) {
@@ -277,16 +301,14 @@ std::string Session::Initialize(const Message& msg) {
   return EncodeResult(msg.raw_id, EncodeInitializeResult(server_.implementation, negotiated_));
 }
 
-void Session::StartCall(Message msg, std::shared_ptr<BatchReplies> batch) {
-  std::unique_lock<std::mutex> lock(calls_mu_);
-  if (calls_.size() >= Server::kMaxConcurrentRequests) {
-    lock.unlock();
+void Session::StartCall(Message msg, std::shared_ptr<BatchReplies> batch, Held held) {
+  if (!limit_.TryTake()) {
     Deliver(EncodeError(msg.raw_id, kServerBusy,
-                        "server busy: " + std::to_string(Server::kMaxConcurrentRequests) +
-                            " requests are already running"),
+                        "server busy: " + std::to_string(limit_.limit()) + " requests are already running"),
             batch);
     return;
   }
+  std::unique_lock<std::mutex> lock(calls_mu_);
   uint64_t serial = next_serial_++;
   auto call = std::make_unique<Call>();
   call->id_key = msg.id_key;
@@ -295,7 +317,7 @@ void Session::StartCall(Message msg, std::shared_ptr<BatchReplies> batch) {
   // The table lock is held until the call is stored, and the task takes it
   // before reporting that it finished; after that report it touches nothing
   // of the session's.
-  bool started = workers_.Run([this, raw, serial, batch, msg = std::move(msg)]() mutable {
+  bool started = workers_.Run([this, raw, serial, batch, held = std::move(held), msg = std::move(msg)]() mutable {
     std::string reply;
     try {
       reply = HandleRequest(msg, raw->source.token());
@@ -308,12 +330,16 @@ void Session::StartCall(Message msg, std::shared_ptr<BatchReplies> batch) {
     // on it and must not see a late answer.
     if (raw->cancelled_by_client.load(std::memory_order_acquire)) reply.clear();
     Deliver(reply, batch);
+    msg = Message();
+    held.reset();  // what the message took goes before the call counts as done
+    limit_.Give();
     std::lock_guard<std::mutex> done(calls_mu_);
     finished_.push_back(serial);
     call_finished_.notify_all();
   });
   if (!started) {
     lock.unlock();
+    limit_.Give();
     Deliver(EncodeError(raw_id, kInternalError, "internal error: cannot start request: no thread available"),
             batch);
     return;

@@ -4,9 +4,10 @@
 // Windows) wraps it unchanged.
 //
 // The initialize and server/discover requests are answered in order, before
-// Handle returns; every other request runs on a thread of its own (taken
-// from a Workers, so threads are reused), concurrently with further messages. notifications/cancelled cancels the
-// token of the named call.
+// Handle returns; every other request runs as a call on a thread of a
+// Workers (threads reused, their number bounded; a call waits its turn when
+// all are busy), concurrently with further messages. notifications/cancelled
+// cancels the token of the named call.
 //
 // Two eras are served side by side in one session:
 // - The handshake era (revisions 2024-11-05 to 2025-11-25): initialize
@@ -40,10 +41,12 @@
 // echoing the id when it is a string or a number and null otherwise; replies
 // from the client are ignored; unknown notifications are ignored; unknown
 // methods get -32601. Requests are served before initialize as after it. Ids
-// are echoed exactly as sent. When kMaxConcurrentRequests requests are
-// running, a further one is answered at once with error -32000.
+// are echoed exactly as sent. Every call, each element of a batch included,
+// holds a place of a CallLimit until its reply is out; when none is left, a
+// further request is answered at once with error -32000.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -60,6 +63,7 @@
 #include "base/workers.h"
 #include "mcp/jsonrpc.h"
 #include "mcp/server.h"
+#include "memory/budget.h"
 
 namespace quorvel::mcp {
 
@@ -91,16 +95,45 @@ struct StatelessRefusal {
 // tools/list or tools/call.
 std::optional<StatelessRefusal> CheckStatelessRequest(const Message& msg);
 
+// How many calls may be in flight (running, or waiting for a thread) at
+// once; one limit may be shared by the sessions of a transport. Thread-safe.
+class CallLimit {
+ public:
+  explicit CallLimit(size_t limit) : limit_(limit) {}
+  CallLimit(const CallLimit&) = delete;
+  CallLimit& operator=(const CallLimit&) = delete;
+
+  // Takes a place; false when all `limit` are taken.
+  bool TryTake() {
+    size_t now = taken_.load(std::memory_order_relaxed);
+    while (now < limit_) {
+      if (taken_.compare_exchange_weak(now, now + 1, std::memory_order_acq_rel)) return true;
+    }
+    return false;
+  }
+  void Give() { taken_.fetch_sub(1, std::memory_order_acq_rel); }
+  size_t limit() const { return limit_; }
+  size_t taken() const { return taken_.load(std::memory_order_acquire); }
+
+ private:
+  const size_t limit_;
+  std::atomic<size_t> taken_{0};
+};
+
 class Session {
  public:
   // `server` must pass Check, must not change while the session lives, and
   // must outlive it; so must `output`. A transport that carries one session
   // over many exchanges (HTTP) resumes it with the revision its initialize
   // negotiated: the session then starts initialized, under that revision.
-  // Calls run on `workers` (which must outlive the session), or on threads
-  // of the session's own when it is null.
+  // Calls run on `workers` and count against `limit` (both must outlive the
+  // session); when null, on kMaxCallThreads threads of the session's own and
+  // against a limit of its own of kMaxConcurrentRequests. With `memory`
+  // (which must outlive the session), each line handed to HandleLine first
+  // takes MessageCost of it from the budget, waiting as long as that takes,
+  // and holds it until every call the line started has returned.
   Session(const Server& server, Output& output, std::string resumed_version = {},
-          base::Workers* workers = nullptr);
+          base::Workers* workers = nullptr, CallLimit* limit = nullptr, memory::Budget* memory = nullptr);
   // Ends the session as End(false) when End was not called.
   ~Session();
   Session(const Session&) = delete;
@@ -111,8 +144,10 @@ class Session {
   // ("undecodable message: ...") or when the output has failed; the
   // transport then stops and calls End(false).
   base::Status HandleLine(std::string_view line);
-  // The same for a message already decoded.
-  base::Status Handle(Message msg);
+  // The same for a message already decoded. `held`, when given, stays alive
+  // until every call the message started has returned (a transport's memory
+  // reservation for it).
+  base::Status Handle(Message msg, std::shared_ptr<memory::Reservation> held = nullptr);
 
   // The error of the output's failure while input was still open, else ok.
   // A transport that waits for input checks it when woken by that failure.
@@ -131,12 +166,14 @@ class Session {
   class BatchReplies;
   struct Call;
 
-  base::Status Dispatch(Message& msg);
+  using Held = std::shared_ptr<memory::Reservation>;
+
+  base::Status Dispatch(Message& msg, const Held& held);
   void Notify(const Message& msg);
   void RunAfterInitialize();  // the hook, once
-  void DispatchBatch(const Message& batch);
+  void DispatchBatch(const Message& batch, const Held& held);
   std::string Initialize(const Message& msg);
-  void StartCall(Message msg, std::shared_ptr<BatchReplies> batch = nullptr);
+  void StartCall(Message msg, std::shared_ptr<BatchReplies> batch, Held held);
   std::string HandleRequest(Message& msg, const base::CancelToken& cancel);
   std::string HandleModern(Message& msg, const base::CancelToken& cancel);
   std::string CallTool(Message& msg, const base::CancelToken& cancel, bool modern);
@@ -154,6 +191,9 @@ class Session {
   Output& output_;
   std::unique_ptr<base::Workers> own_workers_;  // when none were given
   base::Workers& workers_;
+  std::unique_ptr<CallLimit> own_limit_;  // when none was given
+  CallLimit& limit_;
+  memory::Budget* const memory_;  // may be null
   const std::string tools_list_;         // encoded once per session
   const std::string modern_tools_list_;  // the same for the stateless era
   bool initialized_ = false;             // handing thread only

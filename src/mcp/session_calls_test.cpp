@@ -1,5 +1,5 @@
-// The protocol core's calls: each on a thread of its own, cancellable by
-// the client, and sent as whole lines.
+// The protocol core's calls: each on a thread of its own up to the limit,
+// cancellable by the client, and sent as whole lines.
 #include "mcp/session.h"
 
 #include <gtest/gtest.h>
@@ -107,6 +107,80 @@ TEST(SessionTest, ManyConcurrentCallsWriteWholeLines) {
   writer.join();
   EXPECT_EQ(seen.size(), size_t(kCalls));
   EXPECT_EQ(peak, kCalls);
+}
+
+// However many calls come, no more than kMaxCallThreads run at once; the
+// rest wait for a thread, and every one is answered.
+TEST(SessionTest, CallsPastTheThreadLimitWaitForAThread) {
+  constexpr int kCalls = static_cast<int>(Server::kMaxCallThreads) + 44;
+  Server server = MakeServer();
+  std::mutex mu;
+  int running = 0, peak = 0;
+  Counter started;
+  Latch release;
+  server.AddTool(Tool{"gate", "", OpenSchema(), [&](const base::CancelToken&, const json&) {
+                        {
+                          std::lock_guard<std::mutex> lock(mu);
+                          peak = std::max(peak, ++running);
+                        }
+                        started.Add();
+                        release.Wait();
+                        std::lock_guard<std::mutex> lock(mu);
+                        --running;
+                        return ToolResult{"passed", false};
+                      }});
+  SessionHarness h(server);
+  std::string calls;
+  for (int i = 0; i < kCalls; ++i) {
+    if (i > 0) calls += '\n';
+    calls += Call(std::to_string(i), "gate");
+  }
+  h.Send(calls);
+  // initialize is answered in order: every call has been handed over by now.
+  h.Send(Request("\"init\"", "initialize", R"({"protocolVersion":"2025-06-18","capabilities":{}})"));
+  EXPECT_EQ(h.Next()["id"], "init");
+  ASSERT_TRUE(started.WaitFor(static_cast<int>(Server::kMaxCallThreads)));
+  release.Set();
+  std::set<int> answered;
+  for (int i = 0; i < kCalls; ++i) {
+    json reply = h.Next();
+    EXPECT_EQ(ToolText(reply).first, "passed");
+    answered.insert(reply["id"].get<int>());
+  }
+  EXPECT_EQ(answered.size(), size_t(kCalls));
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(peak, static_cast<int>(Server::kMaxCallThreads));
+}
+
+// A line takes its memory before it is decoded, waiting while there is no
+// room, and its calls hold it until they return.
+TEST(SessionTest, ALineHoldsItsMemoryUntilItsCallsReturn) {
+  Server server = MakeServer();
+  Latch release, started;
+  server.AddTool(Tool{"gate", "", OpenSchema(), [&](const base::CancelToken&, const json&) {
+                        started.Set();
+                        release.Wait();
+                        return ToolResult{"released", false};
+                      }});
+  memory::Budget budget(MessageCost(1 << 20), 0);
+  SessionHarness h(server, &budget);
+  const std::string call = Call("1", "gate");
+  h.Send(call);
+  ASSERT_TRUE(started.Wait());
+  EXPECT_EQ(budget.held(), MessageCost(call.size()));
+  release.Set();
+  EXPECT_EQ(h.Next()["id"], 1);
+
+  // With no room left, the next line waits for it.
+  base::Result<memory::Reservation> all =
+      budget.Stage(budget.capacity(), memory::Clock::now() + kPatience, base::CancelToken());
+  ASSERT_TRUE(all.ok());
+  h.Send(Request("2", "ping"));
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (budget.waiting() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(budget.waiting(), 1u);
+  all = memory::Reservation();
+  EXPECT_EQ(h.Next()["id"], 2);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "base/status.h"
 #include "mcp/server.h"
+#include "memory/budget.h"
 
 namespace quorvel::mcp {
 
@@ -18,7 +19,8 @@ namespace quorvel::mcp {
 // it); fails at once when server.Check does. Writes only protocol lines to
 // out_fd. On POSIX the process must ignore SIGPIPE, so that a closed output
 // shows as a write failure. On Windows the descriptors are the C runtime's,
-// switched to binary mode: lines end in "\n" alone.
-base::Status ServeStdio(const Server& server, int in_fd, int out_fd);
+// switched to binary mode: lines end in "\n" alone. With `memory`, each line
+// takes its MessageCost from it first (see Session).
+base::Status ServeStdio(const Server& server, int in_fd, int out_fd, memory::Budget* memory = nullptr);
 
 }  // namespace quorvel::mcp

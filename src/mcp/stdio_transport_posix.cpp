@@ -67,7 +67,7 @@ base::Status ReadLines(Session& session, int in_fd, int wake_fd) {
 
 }  // namespace
 
-base::Status ServeStdio(const Server& server, int in_fd, int out_fd) {
+base::Status ServeStdio(const Server& server, int in_fd, int out_fd, memory::Budget* memory) {
   base::Status ready = server.Check();
   if (!ready.ok()) return ready;
   int wake[2];
@@ -77,7 +77,7 @@ base::Status ServeStdio(const Server& server, int in_fd, int out_fd) {
   base::Status st;
   {
     FdOutput output(out_fd, wake[1]);
-    Session session(server, output);
+    Session session(server, output, {}, nullptr, nullptr, memory);
     st = ReadLines(session, in_fd, wake[0]);
     session.End(st.ok());
   }

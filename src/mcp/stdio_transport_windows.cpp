@@ -153,7 +153,7 @@ void StopReader(const std::shared_ptr<Handover>& h, std::thread& reader, DWORD r
 
 }  // namespace
 
-base::Status ServeStdio(const Server& server, int in_fd, int out_fd) {
+base::Status ServeStdio(const Server& server, int in_fd, int out_fd, memory::Budget* memory) {
   base::Status ready = server.Check();
   if (!ready.ok()) return ready;
   // Lines end in "\n" alone, both ways.
@@ -181,7 +181,7 @@ base::Status ServeStdio(const Server& server, int in_fd, int out_fd) {
   base::Status st;
   {
     HandleOutput output(out, *h);
-    Session session(server, output);
+    Session session(server, output, {}, nullptr, nullptr, memory);
     st = HandLines(session, *h);
     session.End(st.ok());
   }

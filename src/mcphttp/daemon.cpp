@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "mcp/jsonrpc.h"
 #include "mcphttp/socket_os.h"
 #include "unicode/unicode.h"
 
@@ -172,6 +174,8 @@ enum MHD_Result Queue(MHD_Connection* connection, Response response, std::chrono
 }  // namespace
 
 struct Daemon::Impl {
+  std::shared_ptr<memory::Budget> memory;  // may be null
+  std::chrono::milliseconds memory_wait;
   Endpoint endpoint;
   std::chrono::milliseconds keep_alive;  // a third of the idle timeout
   ArrivalWatch arrivals;
@@ -180,9 +184,40 @@ struct Daemon::Impl {
   std::atomic<size_t> open_requests{0};
 
   Impl(const mcp::Server& server, EndpointOptions options, ConnectionTimes times)
-      : endpoint(server, std::move(options)),
+      : memory(options.memory),
+        memory_wait(times.memory_wait),
+        endpoint(server, std::move(options)),
         keep_alive(std::chrono::duration_cast<std::chrono::milliseconds>(times.idle) / 3),
         arrivals(times.arrival) {}
+
+  // Room for the request's body and what it decodes to, before any of it
+  // is read: the refusal (with the connection to close, its body unread)
+  // when none comes in time, or nullopt. The body is as long as its
+  // Content-Length says, as long as the cap when chunked, and empty with
+  // neither (a GET or DELETE takes next to nothing).
+  std::optional<Response> ReserveMemory(Request& request) {
+    if (!memory) return std::nullopt;
+    uint64_t length = 0;
+    for (const Header& h : request.headers) {
+      if (unicode::EqualFoldAscii(h.name, "Transfer-Encoding")) {
+        length = kMaxBodyBytes;
+        break;
+      }
+      if (!unicode::EqualFoldAscii(h.name, "Content-Length")) continue;
+      char* end = nullptr;
+      unsigned long long declared = std::strtoull(h.value.c_str(), &end, 10);
+      length = end != h.value.c_str() ? std::min<uint64_t>(declared, kMaxBodyBytes) : kMaxBodyBytes;
+    }
+    base::Result<memory::Reservation> room =
+        memory->Stage(mcp::MessageCost(length), memory::Clock::now() + memory_wait, base::CancelToken());
+    if (!room.ok()) {
+      Response r = Busy(room.status().message());
+      r.headers.push_back({"Connection", "close"});
+      return r;
+    }
+    request.memory = std::make_shared<memory::Reservation>(std::move(*room));
+    return std::nullopt;
+  }
 
   static void Notify(void* cls, MHD_Connection* connection, void**, enum MHD_ConnectionNotificationCode code) {
     auto* self = static_cast<Impl*>(cls);
@@ -205,6 +240,17 @@ struct Daemon::Impl {
       MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectHeader, &pending->request.headers);
       *req_cls = pending;
       self->open_requests.fetch_add(1);
+      // libmicrohttpd (0.9.75) takes chunked over Content-Length and the
+      // first of several lengths without a word; such a request is refused
+      // before its body, which closes the connection.
+      if (std::optional<Response> refused = CheckFraming(pending->request.headers)) {
+        self->arrivals.Arrived(connection);
+        return Queue(connection, std::move(*refused), self->keep_alive);
+      }
+      if (std::optional<Response> busy = self->ReserveMemory(pending->request)) {
+        self->arrivals.Arrived(connection);
+        return Queue(connection, std::move(*busy), self->keep_alive);
+      }
       return MHD_YES;
     }
     if (*upload_data_size > 0) {

@@ -31,10 +31,12 @@ inline constexpr unsigned kRequestArrivalSeconds = 60;
 // refused with 431.
 inline constexpr size_t kMaxHeaderBytes = 64u << 10;
 
-// The time limits of a connection (tests shorten them).
+// The time limits of a connection (tests shorten them), and how long a
+// request waits for its memory (see EndpointOptions::memory).
 struct ConnectionTimes {
   std::chrono::seconds idle{kIdleTimeoutSeconds};
   std::chrono::seconds arrival{kRequestArrivalSeconds};
+  std::chrono::milliseconds memory_wait{kRequestMemoryWait};
 };
 
 // Reads the -http option's "ADDRESS:PORT": an IPv4 literal, "[IPv6]" or

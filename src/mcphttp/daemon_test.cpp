@@ -265,6 +265,95 @@ TEST_F(DaemonTest, OversizedRequestsAreRefusedAndServingGoesOn) {
   EXPECT_EQ(Status(after.ReadResponse()), 200);
 }
 
+// A body framed two ways, sent with a second request behind it: one 400,
+// and the connection closes, so nothing after the headers is ever served as
+// a request of its own.
+TEST_F(DaemonTest, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
+  const std::string smuggled = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                               "Content-Length: " + std::to_string(std::strlen(kInitialize)) + "\r\n\r\n" +
+                               kInitialize;
+  struct Case {
+    std::string name;
+    std::string framing;  // header lines
+    std::string body;
+  } cases[] = {
+      {"length and chunked", "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n"},
+      {"two lengths", "Content-Length: 2\r\nContent-Length: 40\r\n", "{}"},
+  };
+  for (const Case& c : cases) {
+    Connection conn(daemon_->port());
+    conn.Write("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + c.framing +
+               "\r\n" + c.body + smuggled);
+    std::string got = conn.ReadUntil([](const std::string&) { return false; });  // to the end
+    EXPECT_EQ(Status(got), 400) << c.name << ": " << got;
+    EXPECT_EQ(got.find("HTTP/1.1", 1), std::string::npos) << c.name << ": a second answer: " << got;
+  }
+  Connection after(daemon_->port());
+  after.Post(kInitialize);
+  EXPECT_EQ(Status(after.ReadResponse()), 200);
+}
+
+// A request takes room for its body and what it decodes to before the body
+// is read: with none to be had in time it is answered 503, and served once
+// there is room again.
+TEST_F(DaemonTest, ARequestWithoutMemoryIsRefusedWithRetryAfter) {
+  auto budget = std::make_shared<memory::Budget>(uint64_t{64} << 20, 0);
+  EndpointOptions options{HostsForAddress(net::IPAddr::V4(127, 0, 0, 1)), ""};
+  options.memory = budget;
+  ConnectionTimes times;
+  times.memory_wait = std::chrono::milliseconds(100);
+  base::Result<std::unique_ptr<Daemon>> daemon =
+      Daemon::Start(server_, *ParseListenAddress("127.0.0.1:0"), options, times);
+  ASSERT_TRUE(daemon.ok()) << daemon.status().message();
+  base::Result<memory::Reservation> all =
+      budget->Stage(budget->capacity(), memory::Clock::now(), base::CancelToken());
+  ASSERT_TRUE(all.ok());
+  {
+    Connection c((*daemon)->port());
+    c.Post(kInitialize);
+    std::string got = c.ReadResponse();
+    EXPECT_EQ(Status(got), 503) << got;
+    EXPECT_NE(got.find("Retry-After: 1"), std::string::npos) << got;
+    EXPECT_EQ(json::parse(Body(got))["error"]["message"],
+              "server busy: no room for 1 MiB of the 64 MiB memory limit in time");
+  }
+  all = memory::Reservation();
+  Connection c((*daemon)->port());
+  c.Post(kInitialize);
+  EXPECT_EQ(Status(c.ReadResponse()), 200);
+}
+
+// A request takes room for the body it can have: none without a length or
+// chunks, so a GET or DELETE is answered whatever the budget, while a
+// chunked body, which can be as long as the cap, needs room for that.
+TEST_F(DaemonTest, ARequestReservesForTheBodyItCanHave) {
+  auto budget = std::make_shared<memory::Budget>(uint64_t{64} << 20, 0);  // less than a capped body takes
+  EndpointOptions options{HostsForAddress(net::IPAddr::V4(127, 0, 0, 1)), ""};
+  options.memory = budget;
+  ConnectionTimes times;
+  times.memory_wait = std::chrono::milliseconds(100);
+  base::Result<std::unique_ptr<Daemon>> daemon =
+      Daemon::Start(server_, *ParseListenAddress("127.0.0.1:0"), options, times);
+  ASSERT_TRUE(daemon.ok()) << daemon.status().message();
+  struct Case {
+    std::string request;
+    int status;
+  } cases[] = {
+      {"GET /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n", 405},
+      {"DELETE /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nMcp-Session-Id: none\r\n\r\n", 404},
+      {"POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+       503},
+  };
+  for (const Case& c : cases) {
+    Connection conn((*daemon)->port());
+    conn.Write(c.request);
+    std::string got = conn.ReadResponse();
+    EXPECT_EQ(Status(got), c.status) << c.request << got;
+  }
+  EXPECT_EQ(budget->held(), 0u);
+}
+
 // Calls still running when the drain is over are cancelled, and every client
 // reads its reply in full (JSON, or the event stream's last event) before
 // the connections close.

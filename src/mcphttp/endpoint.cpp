@@ -46,26 +46,68 @@ std::optional<std::string_view> HeaderValue(const Request& request, std::string_
   return TrimOws(*v);
 }
 
-// The host name of a Host header value or of an origin's authority: without
-// port and brackets, lower case.
-std::string HostName(std::string_view authority) {
-  std::string_view host = authority;
-  if (!host.empty() && host.front() == '[') {
-    size_t close = host.find(']');
-    host = close == std::string_view::npos ? host.substr(1) : host.substr(1, close - 1);
-  } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
-    host = host.substr(0, colon);
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHexDigit(char c) { return IsDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+
+// A host name or IPv4 address as an authority writes it (RFC 3986
+// reg-name): letters, digits, "-._~", the sub-delimiters and %HH; never ':',
+// '@', '/' or brackets.
+bool IsRegName(std::string_view host) {
+  for (size_t i = 0; i < host.size(); ++i) {
+    char c = host[i];
+    if (c == '%') {
+      if (i + 2 >= host.size() || !IsHexDigit(host[i + 1]) || !IsHexDigit(host[i + 2])) return false;
+      i += 2;
+      continue;
+    }
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) ||
+              std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The host of an authority "host[:port]" (a Host value, or an origin after
+// its scheme), lower case, without brackets and port: a name or IPv4
+// address, or an IPv6 address in brackets, then nothing but a port of digits.
+// nullopt when the text is anything else; "" for an empty text.
+std::optional<std::string> AuthorityHost(std::string_view authority) {
+  if (authority.empty()) return std::string();
+  std::string_view host, port;
+  if (authority.front() == '[') {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = authority.substr(1, close - 1);
+    std::optional<net::IPAddr> ip = net::IPAddr::Parse(host);
+    if (!ip || !ip->is_v6() || !ip->zone.empty()) return std::nullopt;
+    port = authority.substr(close + 1);
+  } else {
+    size_t colon = authority.find(':');
+    host = authority.substr(0, colon);
+    if (host.empty() || !IsRegName(host)) return std::nullopt;
+    if (colon != std::string_view::npos) port = authority.substr(colon);
+  }
+  if (!port.empty()) {
+    if (port.front() != ':') return std::nullopt;
+    for (char c : port.substr(1)) {
+      if (!IsDigit(c)) return std::nullopt;
+    }
   }
   return unicode::ToLower(host);
 }
 
-// The host of an Origin value ("scheme://host[:port]"), or empty.
-std::string OriginHost(std::string_view origin) {
+// The host of an Origin value ("scheme://host[:port]", nothing more), or
+// nullopt.
+std::optional<std::string> OriginHost(std::string_view origin) {
   size_t scheme_end = origin.find("://");
-  if (scheme_end == std::string_view::npos) return {};
-  std::string_view rest = origin.substr(scheme_end + 3);
-  rest = rest.substr(0, rest.find('/'));
-  return HostName(rest);
+  if (scheme_end == std::string_view::npos || scheme_end == 0) return std::nullopt;
+  for (char c : origin.substr(0, scheme_end)) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '+' || c == '-' || c == '.';
+    if (!ok) return std::nullopt;
+  }
+  std::optional<std::string> host = AuthorityHost(origin.substr(scheme_end + 3));
+  if (!host || host->empty()) return std::nullopt;
+  return host;
 }
 
 // Whether a media-type list (Accept) names `type`, or allows everything.
@@ -113,6 +155,11 @@ Response ErrorResponse(int status, int code, std::string_view message) {
   return JsonResponse(status, mcp::EncodeError("null", code, message));
 }
 
+// Too many requests in flight: the client may try again in a second.
+Response TooManyInFlight() {
+  return Busy("server busy: " + std::to_string(kMaxRequestsInFlight) + " requests in flight");
+}
+
 Response Empty(int status) {
   Response r;
   r.status = status;
@@ -155,8 +202,8 @@ bool IsNotificationLine(std::string_view line) { return line.starts_with("{\"jso
 // One POST's conversation: a Session of its own, whose lines it collects.
 class Exchange final : public mcp::Output {
  public:
-  Exchange(const mcp::Server& server, std::string version, base::Workers& workers)
-      : session_(server, *this, std::move(version), &workers) {}
+  Exchange(const mcp::Server& server, std::string version, base::Workers& workers, mcp::CallLimit& calls)
+      : session_(server, *this, std::move(version), &workers, &calls) {}
   ~Exchange() override { End(false); }
 
   base::Status Send(const std::string& line) override {
@@ -166,10 +213,11 @@ class Exchange final : public mcp::Output {
     return {};
   }
 
-  // Hands one message to the session (from any thread, one at a time).
-  void Hand(mcp::Message msg) {
+  // Hands one message to the session (from any thread, one at a time), with
+  // the memory its calls hold.
+  void Hand(mcp::Message msg, std::shared_ptr<memory::Reservation> held = nullptr) {
     std::lock_guard<std::mutex> lock(hand_mu_);
-    if (!ended_) (void)session_.Handle(std::move(msg));
+    if (!ended_) (void)session_.Handle(std::move(msg), std::move(held));
   }
 
   // Waits for every call to return; false when the client went first.
@@ -356,9 +404,11 @@ std::optional<Response> CheckStatelessHeaders(const Request& request, const mcp:
 struct Endpoint::State {
   const mcp::Server& server;
   EndpointOptions options;
-  // Threads for the calls of every exchange, kept between requests; last
-  // to go, after the exchanges.
-  base::Workers workers;
+  // The calls of every exchange, each element of a batch one of them, and
+  // one thread for each that may run: a call never waits for a thread.
+  // Last to go, after the exchanges.
+  base::Workers workers{kMaxRequestsInFlight};
+  mcp::CallLimit calls{kMaxRequestsInFlight};
   std::atomic<size_t> in_flight{0};
   std::atomic<bool> closed{false};
   std::mutex sessions_mu;
@@ -407,6 +457,22 @@ struct Endpoint::State {
     }
   }
 
+  // Makes room in a full table: ends the idle session (no call running)
+  // used longest ago, so that a flood of initialize requests cannot keep a
+  // new client out. False when every session has a call running. Requires
+  // sessions_mu.
+  bool EvictLeastRecentlyUsed() {
+    auto oldest = sessions.end();
+    for (auto it = sessions.begin(); it != sessions.end(); ++it) {
+      if (it->second.running.empty() && (oldest == sessions.end() || it->second.last_used < oldest->second.last_used)) {
+        oldest = it;
+      }
+    }
+    if (oldest == sessions.end()) return false;
+    sessions.erase(oldest);
+    return true;
+  }
+
   // Before anything is read: the request must come to the endpoint, for
   // this server, from an allowed page, with the token. The refusal, or
   // nullopt.
@@ -414,17 +480,28 @@ struct Endpoint::State {
     std::string_view path = request.target;
     path = path.substr(0, path.find('?'));
     if (path != kEndpointPath) return ErrorResponse(404, mcp::kInvalidRequest, "not found: the MCP endpoint is /mcp");
-    if (std::optional<std::string_view> host = HeaderValue(request, "Host")) {
-      if (!HostAllowed(HostName(*host))) {
-        return ErrorResponse(403, mcp::kInvalidRequest, "forbidden: Host " + base::Quote(*host) + " is not served here");
+    // Exactly one Host, well formed (RFC 9112 asks for 400 otherwise), and
+    // on loopback one of this server's names.
+    const std::string* host_value = nullptr;
+    for (const Header& h : request.headers) {
+      if (!unicode::EqualFoldAscii(h.name, "Host")) continue;
+      if (host_value != nullptr) return ErrorResponse(400, mcp::kInvalidRequest, "bad request: more than one Host header");
+      host_value = &h.value;
+    }
+    if (host_value != nullptr) {
+      std::string_view host = TrimOws(*host_value);
+      std::optional<std::string> name = AuthorityHost(host);
+      if (!name) return ErrorResponse(400, mcp::kInvalidRequest, "bad request: invalid Host header " + base::Quote(host));
+      if (!HostAllowed(*name)) {
+        return ErrorResponse(403, mcp::kInvalidRequest, "forbidden: Host " + base::Quote(host) + " is not served here");
       }
     } else if (!options.allowed_hosts.empty()) {
       return ErrorResponse(403, mcp::kInvalidRequest, "forbidden: no Host header");
     }
     if (std::optional<std::string_view> origin = HeaderValue(request, "Origin")) {
       if (*origin != "null" || !options.allowed_hosts.empty()) {
-        std::string host = OriginHost(*origin);
-        if (host.empty() || !HostAllowed(host)) {
+        std::optional<std::string> host = OriginHost(*origin);
+        if (!host || !HostAllowed(*host)) {
           return ErrorResponse(403, mcp::kInvalidRequest, "forbidden: Origin " + base::Quote(*origin) + " is not allowed");
         }
       }
@@ -535,7 +612,7 @@ struct Endpoint::State {
   // initialize asked for).
   Response Serve(const Request& request, mcp::Message msg, const Route& route,
                  std::unique_ptr<InFlightCount> in_flight, const std::function<bool()>& client_alive) {
-    auto exchange = std::make_shared<Exchange>(server, route.version, workers);
+    auto exchange = std::make_shared<Exchange>(server, route.version, workers, calls);
     Track(exchange);
     if (!route.session_id.empty()) Register(route.session_id, exchange);
     std::function<void()> done = [this, session_id = route.session_id, raw = exchange.get(),
@@ -548,7 +625,7 @@ struct Endpoint::State {
     bool stream = msg.kind == mcp::Message::Kind::kRequest && WantsProgress(msg) && accept &&
                   Accepts(*accept, kEventStream);
     bool invalid = msg.kind == mcp::Message::Kind::kInvalid;
-    exchange->Hand(std::move(msg));
+    exchange->Hand(std::move(msg), request.memory);
     if (stream) {
       Response r;
       r.status = 200;
@@ -577,7 +654,7 @@ struct Endpoint::State {
   std::optional<Response> OpenSession(const std::string& id, const std::string& initialized, Response* reply) {
     std::lock_guard<std::mutex> lock(sessions_mu);
     Sweep();
-    if (sessions.size() >= kMaxSessions) {
+    if (sessions.size() >= kMaxSessions && !EvictLeastRecentlyUsed()) {
       return ErrorResponse(503, mcp::kServerBusy, "server busy: " + std::to_string(kMaxSessions) + " sessions open");
     }
     json parsed = json::parse(initialized, nullptr, false);
@@ -592,6 +669,38 @@ struct Endpoint::State {
     return std::nullopt;
   }
 };
+
+Response Busy(std::string_view message) {
+  Response r = ErrorResponse(503, mcp::kServerBusy, message);
+  r.headers.push_back({"Retry-After", "1"});
+  return r;
+}
+
+std::optional<Response> CheckFraming(const std::vector<Header>& headers) {
+  const std::string* length = nullptr;
+  bool lengths_differ = false;
+  std::vector<std::string_view> codings;
+  for (const Header& h : headers) {
+    if (unicode::EqualFoldAscii(h.name, "Content-Length")) {
+      if (length != nullptr && TrimOws(*length) != TrimOws(h.value)) lengths_differ = true;
+      length = &h.value;
+    } else if (unicode::EqualFoldAscii(h.name, "Transfer-Encoding")) {
+      codings.push_back(TrimOws(h.value));
+    }
+  }
+  std::string refusal;
+  if (length != nullptr && !codings.empty()) {
+    refusal = "bad request: Content-Length together with Transfer-Encoding";
+  } else if (lengths_differ) {
+    refusal = "bad request: conflicting Content-Length values";
+  } else if (!codings.empty() && (codings.size() > 1 || !unicode::EqualFoldAscii(codings[0], "chunked"))) {
+    refusal = "bad request: Transfer-Encoding other than chunked";
+  }
+  if (refusal.empty()) return std::nullopt;
+  Response r = ErrorResponse(400, mcp::kInvalidRequest, refusal);
+  r.headers.push_back({"Connection", "close"});
+  return r;
+}
 
 std::vector<std::string> HostsForAddress(const net::IPAddr& address) {
   if (address.IsUnspecified()) return {};
@@ -636,16 +745,18 @@ Response Endpoint::Handle(const Request& request, const std::function<bool()>& c
   if (std::optional<Response> refused = CheckPost(request)) return std::move(*refused);
   if (s.closed.load()) return ErrorResponse(503, mcp::kServerBusy, "server shutting down");
   auto in_flight = std::make_unique<InFlightCount>(s.in_flight);
-  if (s.in_flight.load() > kMaxRequestsInFlight) {
-    Response r = ErrorResponse(503, mcp::kServerBusy,
-                               "server busy: " + std::to_string(kMaxRequestsInFlight) + " requests in flight");
-    r.headers.push_back({"Retry-After", "1"});
-    return r;
-  }
+  if (s.in_flight.load() > kMaxRequestsInFlight) return TooManyInFlight();
 
   base::Result<mcp::Message> decoded = mcp::DecodeMessage(request.body);
   if (!decoded.ok()) return ErrorResponse(400, mcp::kParseError, "parse error: " + decoded.status().message());
   mcp::Message& msg = *decoded;
+  // A request that would run as a call, when the calls of other requests
+  // (a batch's elements each count) take every place. Within a batch, the
+  // elements past the limit are answered -32000 in its reply instead.
+  if (msg.kind == mcp::Message::Kind::kRequest && msg.method != "initialize" && msg.method != "server/discover" &&
+      s.calls.taken() >= s.calls.limit()) {
+    return TooManyInFlight();
+  }
   Route route;
   if (std::optional<Response> answered = s.RouteMessage(request, msg, &route)) return std::move(*answered);
   if (msg.kind == mcp::Message::Kind::kNotification || msg.kind == mcp::Message::Kind::kResponse) {

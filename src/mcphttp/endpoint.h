@@ -24,18 +24,21 @@
 //
 // Before any of that: Host and Origin must name an allowed host (403), a
 // bearer token must match when one is configured (401), bodies are capped
-// (413) and so are requests in flight and sessions (503).
+// (413) and so are requests in flight (503). A full session table ends the
+// idle session used longest ago to make room (503 when none is idle).
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "mcp/server.h"
+#include "memory/budget.h"
 #include "net/ip_addr.h"
 
 namespace quorvel::mcphttp {
@@ -51,6 +54,9 @@ struct Request {
   std::vector<Header> headers;
   std::string body;
   bool body_too_large = false;  // more than the endpoint's cap arrived; body is cut
+  // The memory reserved for the request (see EndpointOptions::memory), held
+  // until the calls it starts have returned; may be null.
+  std::shared_ptr<memory::Reservation> memory;
 };
 
 // An event stream still being written: progress notifications and then the
@@ -86,7 +92,28 @@ struct EndpointOptions {
   std::vector<std::string> allowed_hosts;
   // When not empty, every request must carry "Authorization: Bearer TOKEN".
   std::string token;
+  // When set, the daemon reserves each request's mcp::MessageCost (of its
+  // declared length, or of kMaxBodyBytes) before its body is read, waiting
+  // up to kRequestMemoryWait, and answers 503 (closing the connection) when
+  // it gets no room.
+  std::shared_ptr<memory::Budget> memory{};
 };
+
+inline constexpr std::chrono::seconds kRequestMemoryWait{10};
+
+// A 503 for a request that cannot be served now, with `message` and
+// Retry-After: 1.
+Response Busy(std::string_view message);
+
+// The answer to a request whose body has no one sure length (RFC 9112,
+// section 6): Content-Length together with Transfer-Encoding, Content-Length
+// lines that differ, or a Transfer-Encoding other than chunked. A proxy and
+// this server could read such a body differently, and take the rest for a
+// request of its own (request smuggling), so it is answered 400 and the
+// connection closed (the answer carries "Connection: close"). For the
+// headers as they arrive, before any of the body is read; nullopt when the
+// framing is sound.
+std::optional<Response> CheckFraming(const std::vector<Header>& headers);
 
 // The host names a server bound to `address` answers to: the loopback names
 // for a loopback address, that address's text alone for another one, and

@@ -154,6 +154,51 @@ TEST_F(EndpointTest, BatchesUnderTheRevisionThatHasThem) {
   EXPECT_EQ(replies.size(), 2u);
 }
 
+// Every element of a batch is a request in flight: past the limit they are
+// answered -32000 in the batch's reply, while requests of their own get
+// 503; all are answered, and no more calls run than the limit.
+TEST_F(EndpointTest, BatchElementsCountAgainstTheRequestsInFlight) {
+  constexpr size_t kElements = 1000;
+  Endpoint endpoint(server_, {});
+  Response init = endpoint.Handle(
+      Post(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"),
+      Alive);
+  std::vector<Header> in_session = {{"Mcp-Session-Id", HeaderOf(init, "Mcp-Session-Id")}};
+  std::string batch = "[";
+  for (size_t i = 0; i < kElements; ++i) {
+    if (i > 0) batch += ',';
+    batch += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"tools/call","params":{"name":"slow"}})";
+  }
+  batch += "]";
+  auto served = std::async(std::launch::async, [&] { return endpoint.Handle(Post(batch, in_session), Alive); });
+  ASSERT_TRUE(running_.WaitFor(static_cast<int>(kMaxRequestsInFlight)));
+
+  Response alone = endpoint.Handle(Stateless("tools/call", R"("name":"echo")", {{"Mcp-Name", "echo"}}), Alive);
+  EXPECT_EQ(alone.status, 503) << alone.body;
+  EXPECT_EQ(HeaderOf(alone, "Retry-After"), "1");
+  EXPECT_EQ(endpoint.Handle(Stateless("tools/list"), Alive).status, 503);
+
+  endpoint.Abort();  // cancels the slow calls, whose replies still count
+  ASSERT_EQ(served.wait_for(kPatience), std::future_status::ready);
+  Response r = served.get();
+  ASSERT_EQ(r.status, 200) << r.body.substr(0, 200);
+  json replies = json::parse(r.body);
+  ASSERT_EQ(replies.size(), kElements);
+  size_t ran = 0, busy = 0;
+  for (const json& reply : replies) {
+    if (reply.contains("result")) {
+      ++ran;
+    } else if (reply["error"]["code"] == mcp::kServerBusy) {
+      ++busy;
+      EXPECT_EQ(reply["error"]["message"], "server busy: 256 requests are already running");
+    }
+  }
+  EXPECT_EQ(ran, kMaxRequestsInFlight);
+  EXPECT_EQ(busy, kElements - kMaxRequestsInFlight);
+  // The places are free again.
+  EXPECT_EQ(endpoint.Handle(Stateless("tools/list"), Alive).status, 200);
+}
+
 TEST_F(EndpointTest, StatelessRequestsAndTheirHeaders) {
   Endpoint endpoint(server_, {});
   Response listed = endpoint.Handle(Stateless("tools/list"), Alive);
@@ -276,6 +321,118 @@ TEST_F(EndpointTest, GuardsBeforeAnyMessage) {
   Response r = endpoint.Handle(get, Alive);
   EXPECT_EQ(r.status, 405);
   EXPECT_EQ(HeaderOf(r, "Allow"), "POST, DELETE");
+}
+
+// Host and Origin are read by their grammar: a port of digits only, nothing
+// after a bracketed address, no user information, exactly one Host (400
+// otherwise); a name outside the list is refused (403).
+TEST_F(EndpointTest, HostAndOriginReadStrictly) {
+  Endpoint loopback(server_, {HostsForAddress(net::IPAddr::V4(127, 0, 0, 1)), ""});
+  Endpoint open(server_, {});
+  struct Case {
+    std::string name;
+    std::vector<Header> headers;
+    int loopback_status;
+    int open_status;  // bound to an unspecified address, where no name is checked
+  } cases[] = {
+      {"name and port", {{"Host", "localhost:8080"}}, 200, 200},
+      {"no port", {{"Host", "127.0.0.1"}}, 200, 200},
+      {"bracketed address", {{"Host", "[::1]:8080"}}, 200, 200},
+      {"name in capitals", {{"Host", "LOCALHOST"}}, 200, 200},
+      {"port not digits", {{"Host", "localhost:abc"}}, 400, 400},
+      {"port with a sign", {{"Host", "localhost:+80"}}, 400, 400},
+      {"text after the brackets", {{"Host", "[::1]evil"}}, 400, 400},
+      {"text after bracket and port", {{"Host", "[::1]:80evil"}}, 400, 400},
+      {"bracketed IPv4", {{"Host", "[127.0.0.1]"}}, 400, 400},
+      {"unbracketed IPv6", {{"Host", "::1"}}, 400, 400},
+      {"user information", {{"Host", "evil@localhost"}}, 400, 400},
+      {"a path", {{"Host", "localhost/x"}}, 400, 400},
+      {"a space", {{"Host", "local host"}}, 400, 400},
+      {"another name", {{"Host", "evil.example:8080"}}, 403, 200},
+      {"origin with port", {{"Origin", "http://localhost:3000"}}, 200, 200},
+      {"origin of an IPv6 address", {{"Origin", "http://[::1]:3000"}}, 200, 200},
+      {"origin with user information", {{"Origin", "http://127.0.0.1:80@evil.example"}}, 403, 403},
+      {"origin with a path", {{"Origin", "http://localhost/"}}, 403, 403},
+      {"origin port not digits", {{"Origin", "http://localhost:3x"}}, 403, 403},
+      {"origin without scheme", {{"Origin", "localhost"}}, 403, 403},
+      {"origin of another name", {{"Origin", "https://evil.example"}}, 403, 200},
+  };
+  for (const Case& c : cases) {
+    Response r = loopback.Handle(Stateless("tools/list", "", c.headers), Alive);
+    EXPECT_EQ(r.status, c.loopback_status) << c.name << ": " << r.body;
+    r = open.Handle(Stateless("tools/list", "", c.headers), Alive);
+    EXPECT_EQ(r.status, c.open_status) << c.name << ": " << r.body;
+  }
+  Request twice = Stateless("tools/list");
+  twice.headers.push_back({"host", "127.0.0.1:8080"});
+  for (Endpoint* endpoint : {&loopback, &open}) {
+    Response r = endpoint->Handle(twice, Alive);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(json::parse(r.body)["error"]["message"], "bad request: more than one Host header");
+  }
+  EXPECT_EQ(json::parse(loopback.Handle(Stateless("tools/list", "", {{"Host", "localhost:abc"}}), Alive).body)
+                ["error"]["message"],
+            "bad request: invalid Host header \"localhost:abc\"");
+}
+
+TEST(CheckFramingTest, OneSureLengthOrNone) {
+  struct Case {
+    std::string name;
+    std::vector<Header> headers;
+    std::string refusal;  // empty: sound
+  } cases[] = {
+      {"length", {{"Content-Length", "5"}}, ""},
+      {"chunked", {{"Transfer-Encoding", "chunked"}}, ""},
+      {"chunked in capitals", {{"transfer-encoding", "Chunked"}}, ""},
+      {"no body", {}, ""},
+      {"the same length twice", {{"Content-Length", "5"}, {"content-length", " 5"}}, ""},
+      {"length and chunked", {{"Content-Length", "5"}, {"Transfer-Encoding", "chunked"}},
+       "bad request: Content-Length together with Transfer-Encoding"},
+      {"chunked and length", {{"Transfer-Encoding", "chunked"}, {"Content-Length", "0"}},
+       "bad request: Content-Length together with Transfer-Encoding"},
+      {"two lengths", {{"Content-Length", "5"}, {"Content-Length", "50"}},
+       "bad request: conflicting Content-Length values"},
+      {"another coding", {{"Transfer-Encoding", "gzip, chunked"}}, "bad request: Transfer-Encoding other than chunked"},
+      {"chunked twice", {{"Transfer-Encoding", "chunked"}, {"Transfer-Encoding", "chunked"}},
+       "bad request: Transfer-Encoding other than chunked"},
+  };
+  for (const Case& c : cases) {
+    std::optional<Response> r = CheckFraming(c.headers);
+    if (c.refusal.empty()) {
+      EXPECT_FALSE(r.has_value()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << c.name;
+    EXPECT_EQ(r->status, 400) << c.name;
+    EXPECT_EQ(HeaderOf(*r, "Connection"), "close") << c.name;
+    EXPECT_EQ(json::parse(r->body)["error"]["message"], c.refusal) << c.name;
+  }
+}
+
+// A full table makes room: the idle session used longest ago ends (404 from
+// then on), one with a call running stays, and the newcomer gets its own.
+TEST_F(EndpointTest, AFullSessionTableEndsTheLeastRecentlyUsedIdleSession) {
+  Endpoint endpoint(server_, {});
+  std::string busy = Initialize(endpoint);
+  std::string idle = Initialize(endpoint);
+  auto call = std::async(std::launch::async, [&] {
+    return endpoint.Handle(
+        Post(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"slow"}})", {{"Mcp-Session-Id", busy}}),
+        Alive);
+  });
+  ASSERT_TRUE(started_.Wait());
+  for (size_t i = 2; i < kMaxSessions; ++i) Initialize(endpoint);  // the flood
+  auto ping = [&](const std::string& id) {
+    return endpoint.Handle(Post(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", {{"Mcp-Session-Id", id}}), Alive)
+        .status;
+  };
+  std::string newcomer = Initialize(endpoint);
+  EXPECT_EQ(newcomer.size(), 32u);
+  EXPECT_EQ(ping(newcomer), 200);
+  EXPECT_EQ(ping(idle), 404);
+  EXPECT_EQ(ping(busy), 200);
+  endpoint.Abort();
+  ASSERT_EQ(call.wait_for(kPatience), std::future_status::ready);
 }
 
 TEST_F(EndpointTest, ProgressComesAsAnEventStream) {

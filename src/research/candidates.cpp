@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <system_error>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 #include <unordered_set>
 
 #include "search/normalize.h"
@@ -47,7 +47,8 @@ candidateSelection roundRobinCandidates(const std::vector<std::vector<search::Re
 
 base::Result<std::vector<fetchOutcome>> fetchCandidates(const fetch::PageReader& reader, const base::CancelToken& cancel,
                                                         const std::vector<candidate>& candidates,
-                                                        const std::function<void()>& page_read) {
+                                                        const std::function<void()>& page_read,
+                                                        base::Workers& helpers) {
   std::vector<fetchOutcome> outcomes(candidates.size());
   if (candidates.empty()) return outcomes;
 
@@ -74,20 +75,34 @@ base::Result<std::vector<fetchOutcome>> fetchCandidates(const fetch::PageReader&
   };
 
   size_t workers = std::min(candidates.size(), static_cast<size_t>(kMaxFetchWorkers));
-  {
-    // The calling thread is one of the workers. jthreads join on every way
-    // out of this block; if the system refuses a thread, fewer workers share
-    // the candidates.
-    std::vector<std::jthread> helpers;
-    helpers.reserve(workers - 1);
-    for (size_t w = 1; w < workers; ++w) {
-      try {
-        helpers.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;
-      }
+  // The calling thread is one of the workers; the others are helpers taken
+  // only when one is free at once, so a busy server reads with fewer (at
+  // worst on this thread alone) and never waits for a thread. Every helper
+  // is waited for before this returns: they reach the locals.
+  std::mutex mu;
+  std::condition_variable finished;
+  size_t running = 0;  // guarded by mu: helpers not yet finished
+  for (size_t w = 1; w < workers; ++w) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      ++running;
     }
-    work();
+    bool started = helpers.TryRun([&] {
+      work();
+      std::lock_guard<std::mutex> lock(mu);
+      --running;
+      finished.notify_all();
+    });
+    if (!started) {
+      std::lock_guard<std::mutex> lock(mu);
+      --running;
+      break;
+    }
+  }
+  work();
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    finished.wait(lock, [&] { return running == 0; });
   }
   if (cancel.cancelled()) return base::ContextCanceled();
   return outcomes;

@@ -10,6 +10,7 @@
 
 #include "base/cancel.h"
 #include "base/status.h"
+#include "base/workers.h"
 #include "fetch/result.h"
 #include "research/research.h"
 #include "search/search.h"
@@ -41,12 +42,15 @@ candidateSelection roundRobinCandidates(const std::vector<std::vector<search::Re
 std::string normalizedURLKey(std::string_view address);
 
 // Reads every candidate with its search title as the focus question, at most
-// kMaxFetchWorkers at a time, positions handed out in order. Returns one
-// outcome per candidate at its position, or base::ContextCanceled() when `cancel`
-// fired; either way every worker has finished. `page_read` (may be empty)
-// runs on the worker after each read, possibly on several workers at once.
+// kMaxFetchWorkers at a time, positions handed out in order: on the calling
+// thread and on as many threads of `helpers` as are free at once (none may
+// be). Returns one outcome per candidate at its position, or
+// base::ContextCanceled() when `cancel` fired; either way every worker has
+// finished. `page_read` (may be empty) runs on the worker after each read,
+// possibly on several workers at once.
 base::Result<std::vector<fetchOutcome>> fetchCandidates(const fetch::PageReader& reader, const base::CancelToken& cancel,
                                                         const std::vector<candidate>& candidates,
-                                                        const std::function<void()>& page_read);
+                                                        const std::function<void()>& page_read,
+                                                        base::Workers& helpers);
 
 }  // namespace quorvel::research

@@ -114,6 +114,7 @@ TEST(NormalizedURLKeyTest, SharesTheSearchCanonicalForm) {
 
 TEST(FetchCandidatesTest, OutcomesLandAtTheirPositions) {
   FakeFetcher fetcher;
+  base::Workers helpers(kMaxFetchWorkers);
   std::vector<candidate> candidates = Candidates(6);
   for (int i = 0; i < 6; ++i) {
     if (i != 4) fetcher.Answer(candidates[i].url, Page("2026-01-0" + std::to_string(i + 1) + "T00:00:00Z"));
@@ -124,7 +125,7 @@ TEST(FetchCandidatesTest, OutcomesLandAtTheirPositions) {
   };
   std::atomic<int> reads{0};
   base::Result<std::vector<fetchOutcome>> got =
-      fetchCandidates(fetcher, base::CancelToken(), candidates, [&] { ++reads; });
+      fetchCandidates(fetcher, base::CancelToken(), candidates, [&] { ++reads; }, helpers);
   ASSERT_TRUE(got.ok());
   ASSERT_EQ(got->size(), 6u);
   for (int i = 0; i < 6; ++i) {
@@ -170,10 +171,11 @@ struct Gate {
 TEST(FetchCandidatesTest, AtMostFourReadsInFlight) {
   for (auto [n, peak] : std::vector<std::pair<int, int>>{{1, 1}, {3, 3}, {4, 4}, {13, 4}}) {
     FakeFetcher fetcher;
+  base::Workers helpers(kMaxFetchWorkers);
     Gate gate(std::min(n, 4));
     fetcher.during_fetch = [&](const std::string& url, const base::CancelToken&) { gate.Arrive(url); };
     std::vector<candidate> candidates = Candidates(n);
-    base::Result<std::vector<fetchOutcome>> got = fetchCandidates(fetcher, base::CancelToken(), candidates, {});
+    base::Result<std::vector<fetchOutcome>> got = fetchCandidates(fetcher, base::CancelToken(), candidates, {}, helpers);
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(got->size(), static_cast<size_t>(n));
     EXPECT_EQ(fetcher.max_in_flight(), peak) << n;
@@ -185,9 +187,35 @@ TEST(FetchCandidatesTest, AtMostFourReadsInFlight) {
   }
 }
 
+// Helpers are taken only when free: with none, the calling thread reads
+// every candidate itself, one after another, and nothing is lost.
+TEST(FetchCandidatesTest, WithoutFreeHelpersTheCallReadsAlone) {
+  FakeFetcher fetcher;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  base::Workers helpers(1);  // ends before the rest: its task reaches them
+  ASSERT_TRUE(helpers.Run([&] {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return release; });
+  }));
+  std::vector<candidate> candidates = Candidates(7);
+  base::Result<std::vector<fetchOutcome>> got = fetchCandidates(fetcher, base::CancelToken(), candidates, {}, helpers);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got->size(), 7u);
+  EXPECT_EQ(fetcher.calls().size(), 7u);
+  EXPECT_EQ(fetcher.max_in_flight(), 1);
+}
+
 TEST(FetchCandidatesTest, NoCandidatesReadsNothing) {
   FakeFetcher fetcher;
-  base::Result<std::vector<fetchOutcome>> got = fetchCandidates(fetcher, base::CancelToken(), {}, {});
+  base::Workers helpers(kMaxFetchWorkers);
+  base::Result<std::vector<fetchOutcome>> got = fetchCandidates(fetcher, base::CancelToken(), {}, {}, helpers);
   ASSERT_TRUE(got.ok());
   EXPECT_TRUE(got->empty());
   EXPECT_TRUE(fetcher.calls().empty());
@@ -198,6 +226,7 @@ TEST(FetchCandidatesTest, NoCandidatesReadsNothing) {
 // cancellation.
 TEST(FetchCandidatesTest, CancellationMidFetch) {
   FakeFetcher fetcher;
+  base::Workers helpers(kMaxFetchWorkers);
   base::CancelSource source;
   std::atomic<int> started{0};
   fetcher.during_fetch = [&](const std::string&, const base::CancelToken& cancel) {
@@ -206,7 +235,7 @@ TEST(FetchCandidatesTest, CancellationMidFetch) {
     while (!cancel.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   };
   auto begin = std::chrono::steady_clock::now();
-  base::Result<std::vector<fetchOutcome>> got = fetchCandidates(fetcher, source.token(), Candidates(20), {});
+  base::Result<std::vector<fetchOutcome>> got = fetchCandidates(fetcher, source.token(), Candidates(20), {}, helpers);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.status().message(), "context canceled");
   EXPECT_TRUE(got.status().Is(base::ErrorKind::kCancelled));
@@ -217,9 +246,10 @@ TEST(FetchCandidatesTest, CancellationMidFetch) {
 
 TEST(FetchCandidatesTest, CancelledAfterTheLastReadStillFails) {
   FakeFetcher fetcher;
+  base::Workers helpers(kMaxFetchWorkers);
   base::CancelSource source;
   fetcher.during_fetch = [&](const std::string&, const base::CancelToken&) { source.Cancel(); };
-  base::Result<std::vector<fetchOutcome>> got = fetchCandidates(fetcher, source.token(), Candidates(1), {});
+  base::Result<std::vector<fetchOutcome>> got = fetchCandidates(fetcher, source.token(), Candidates(1), {}, helpers);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.status().message(), "context canceled");
 }

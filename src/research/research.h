@@ -5,6 +5,7 @@
 // into stories by title cluster, and fits the answer into its output budget.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 
 #include "base/cancel.h"
 #include "base/status.h"
+#include "base/workers.h"
 #include "dateutil/dateutil.h"
 #include "fetch/page_reader.h"
 #include "json/writer.h"
@@ -54,6 +56,10 @@ inline constexpr int64_t kDefaultMinDistinctDomains = 1;
 inline constexpr int64_t kMaxMinDistinctDomains = 3;
 inline constexpr int64_t kSearchMaxResults = 20;  // results asked of every search
 inline constexpr int kMaxFetchWorkers = 4;
+// Threads that help the calls of one Runner read their candidates, for all
+// of them together: a call whose helpers are all busy reads with fewer, at
+// worst on its own thread alone.
+inline constexpr size_t kMaxFetchHelperThreads = 64;
 inline constexpr int64_t kHardLimitBytes = 32768;  // of the encoded response, both modes
 
 // One searched query. Members marked "omitted when empty" are left out of
@@ -198,6 +204,8 @@ class Runner {
   std::shared_ptr<const search::Searcher> searcher_;  // never null
   std::shared_ptr<const fetch::PageReader> reader_;   // never null
   Clock now_;  // fixes a call's current time, from which the window is measured
+  // The only part that changes after New; thread-safe on its own.
+  mutable base::Workers helpers_{kMaxFetchHelperThreads};
 };
 
 // A runner over the two engines, which must not be null, with `now` as its

@@ -127,7 +127,7 @@ base::Result<Response> Runner::Research(const base::CancelToken& cancel, const R
   response.candidate_count = static_cast<int64_t>(selection.candidates.size());
   progress.PagesSelected(response.candidate_count);
   base::Result<std::vector<fetchOutcome>> outcomes =
-      fetchCandidates(*reader_, cancel, selection.candidates, [&progress] { progress.PageRead(); });
+      fetchCandidates(*reader_, cancel, selection.candidates, [&progress] { progress.PageRead(); }, helpers_);
   if (!outcomes.ok()) return outcomes.status();
   response.fetched_count = static_cast<int64_t>(outcomes->size());
 

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "fetch/read_cost.h"
 #include "fetch/testing/fake_page_reader.h"
+#include "mcp/jsonrpc.h"
+#include "memory/machine.h"
 #include "search/testing/fake_searcher.h"
 #include "server/tools.h"
 
@@ -315,6 +318,17 @@ TEST(WebNewsResearchHandlerTest, ReportsProgressWhenAsked) {
             json::parse(R"({"progressToken":7,"progress":2,"total":2,"message":"read 1 of 1 pages"})"));
   mcp::Progress silent;
   EXPECT_FALSE(tool.progress_handler(base::CancelToken(), args, silent).is_error);
+}
+
+// The least memory limit a server takes leaves room for the largest page
+// read beside the largest message (and so beside a read's staging), so the
+// budget can always give each its turn.
+TEST(MemoryLimitTest, TheLeastLimitHoldsTheLargestReadBesideTheLargestMessage) {
+  for (fetch::ContentMode content : {fetch::ContentMode::kPage, fetch::ContentMode::kMain}) {
+    uint64_t read = fetch::LargestReadCost({}, content);
+    EXPECT_GE(memory::kMinLimit, read + mcp::MessageCost(mcp::kMaxMessageBytes));
+  }
+  EXPECT_GE(mcp::MessageCost(mcp::kMaxMessageBytes), fetch::kReadStaging);
 }
 
 }  // namespace

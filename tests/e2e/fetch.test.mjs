@@ -3,7 +3,7 @@
 // sites answer under their test names and nothing else is reachable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { connectStdio } from './lib.mjs';
+import { connectStdio, startHomeService } from './lib.mjs';
 
 const onTestnet = process.env.QUORVEL_TESTNET === '1';
 const skip = onTestnet ? false : 'needs the test network (run through tests/testnet/run-in-client.sh as root)';
@@ -209,6 +209,22 @@ test('failures of the read', { skip }, async () => {
   // An international name is read through its ASCII form.
   const idn = await fetchDoc({ url: 'http://bücher.test/files/page.html', metadata_only: true });
   assert.equal(idn.publishedAt, '2024-05-01T10:00:00Z');
+});
+
+test('the machine\'s own addresses are refused like loopback, directly and as redirect targets', { skip }, async () => {
+  const home = await startHomeService();
+  try {
+    for (const url of home.urls) {
+      const host = new URL(url).hostname.replace(/^\[|\]$/g, '');
+      assert.equal(await fetchError({ url }), `web_fetch failed: SSRF protection blocked address ${host}`, url);
+      const via = `http://site-a.test/redirect-to?url=${encodeURIComponent(url)}`;
+      assert.equal(await fetchError({ url: via }),
+        `web_fetch failed: web request failed: Get "${url}": redirect rejected: SSRF protection blocked address ${host}`);
+    }
+    assert.equal(home.hits(), 0);
+  } finally {
+    await home.stop();
+  }
 });
 
 test('argument rules', { skip }, async () => {

@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -66,6 +67,36 @@ export async function startStandin({ host = '127.0.0.1', auth } = {}) {
     async stop() {
       child.kill('SIGTERM');
       if (child.exitCode === null) await once(child, 'exit');
+    },
+  };
+}
+
+// The test network client namespace's own addresses (tests/testnet), on
+// which a service listening on every interface answers.
+export const OWN_ADDRESSES = { v4: '198.51.100.2', v6: '2001:db8:1::2' };
+
+// A web service of this machine that listens on every interface, the kind a
+// guard must keep the page reader away from; resolves to { port, urls (one
+// per own address), hits(), stop() }.
+export async function startHomeService() {
+  let hits = 0;
+  const server = http.createServer((req, res) => {
+    hits += 1;
+    res.writeHead(200, { 'Content-Type': 'text/plain' });
+    res.end('the machine itself\n');
+  });
+  server.listen(0, '::');
+  await once(server, 'listening');
+  const { port } = server.address();
+  return {
+    port,
+    urls: [`http://${OWN_ADDRESSES.v4}:${port}/`, `http://[${OWN_ADDRESSES.v6}]:${port}/`],
+    hits: () => hits,
+    async stop() {
+      const closed = once(server, 'close');
+      server.close();
+      server.closeAllConnections();
+      await closed;
     },
   };
 }

@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { connectStdio, freePort, runOnce, startStandin } from './lib.mjs';
+import { connectStdio, freePort, runOnce, startHomeService, startStandin } from './lib.mjs';
 
 const onTestnet = process.env.QUORVEL_TESTNET === '1';
 const tinyproxy = ['/usr/bin/tinyproxy', '/usr/sbin/tinyproxy'].find((p) => fs.existsSync(p));
@@ -105,36 +105,47 @@ test('every tool goes through the proxy, which sees IP literals only', { skip },
     ] },
   });
   const before = proxies.open.requests().length;
-  await withServer(['-proxy-url', proxies.open.url, '-searxng-url', standin.url], {}, async (call) => {
-    const plain = await call('web_fetch', { url: 'http://site-a.test/files/article.html', metadata_only: true });
-    assert.ok(!plain.error, plain.text);
-    assert.equal(JSON.parse(plain.text).publisher, 'Coastal Daily');
+  const home = await startHomeService();
+  try {
+    await withServer(['-proxy-url', proxies.open.url, '-searxng-url', standin.url], {}, async (call) => {
+      const plain = await call('web_fetch', { url: 'http://site-a.test/files/article.html', metadata_only: true });
+      assert.ok(!plain.error, plain.text);
+      assert.equal(JSON.parse(plain.text).publisher, 'Coastal Daily');
 
-    const secure = await call('web_fetch', { url: 'https://secure.test/redirect-to?url=http://site-c.test/bytes/3' });
-    assert.ok(!secure.error, secure.text);
-    assert.equal(JSON.parse(secure.text).finalUrl, 'http://site-c.test/bytes/3');
+      const secure = await call('web_fetch', { url: 'https://secure.test/redirect-to?url=http://site-c.test/bytes/3' });
+      assert.ok(!secure.error, secure.text);
+      assert.equal(JSON.parse(secure.text).finalUrl, 'http://site-c.test/bytes/3');
 
-    const v6 = await call('web_fetch', { url: 'http://site-v6.test/bytes/2' });
-    assert.ok(!v6.error, v6.text);
+      const v6 = await call('web_fetch', { url: 'http://site-v6.test/bytes/2' });
+      assert.ok(!v6.error, v6.text);
 
-    // The guard decides before the proxy is asked.
-    const refused = await call('web_fetch', { url: 'http://private.test/' });
-    assert.deepEqual(refused, { error: true, text: 'web_fetch failed: SSRF protection blocked address 10.0.0.1' });
-    const redirected = await call('web_fetch', { url: 'http://site-a.test/redirect-to?url=http://loopback.test/' });
-    assert.ok(redirected.error);
-    assert.match(redirected.text, /redirect rejected: SSRF protection blocked address 127\.0\.0\.1$/);
+      // The guard decides before the proxy is asked.
+      const refused = await call('web_fetch', { url: 'http://private.test/' });
+      assert.deepEqual(refused, { error: true, text: 'web_fetch failed: SSRF protection blocked address 10.0.0.1' });
+      const redirected = await call('web_fetch', { url: 'http://site-a.test/redirect-to?url=http://loopback.test/' });
+      assert.ok(redirected.error);
+      assert.match(redirected.text, /redirect rejected: SSRF protection blocked address 127\.0\.0\.1$/);
+      // So are the machine's own addresses, which the proxy would reach.
+      for (const url of home.urls) {
+        const own = await call('web_fetch', { url });
+        assert.ok(own.error, own.text);
+        assert.match(own.text, /^web_fetch failed: SSRF protection blocked address (198\.51\.100\.2|2001:db8:1::2)$/);
+      }
 
-    const search = await call('web_search', { query: 'proxied search' });
-    assert.ok(!search.error, search.text);
-    assert.equal(JSON.parse(search.text).results[0].title, 'proxied search result 1');
+      const search = await call('web_search', { query: 'proxied search' });
+      assert.ok(!search.error, search.text);
+      assert.equal(JSON.parse(search.text).results[0].title, 'proxied search result 1');
 
-    const research = await call('web_news_research', { queries: ['ferry strike'], freshness_hours: 6 });
-    assert.ok(!research.error, research.text);
-    const doc = JSON.parse(research.text);
-    assert.equal(doc.stories.length, 1, research.text);
-    assert.equal(doc.stories[0].sourceCount, 2, research.text);
-  });
-
+      const research = await call('web_news_research', { queries: ['ferry strike'], freshness_hours: 6 });
+      assert.ok(!research.error, research.text);
+      const doc = JSON.parse(research.text);
+      assert.equal(doc.stories.length, 1, research.text);
+      assert.equal(doc.stories[0].sourceCount, 2, research.text);
+    });
+  } finally {
+    await home.stop();
+  }
+  assert.equal(home.hits(), 0);
   const seen = proxies.open.requests().slice(before);
   const connects = seen.filter((r) => r.startsWith('CONNECT ')).map((r) => r.slice(8));
   assert.deepEqual([...new Set(connects)].sort(), [
@@ -207,17 +218,37 @@ test('SearXNG behind basic authentication', { skip }, async () => {
     const r = await call('web_search', { query: 'with the password' });
     assert.ok(!r.error, r.text);
 
-    // A redirect to another origin must not carry the credentials.
-    await lockedStandin.answer({ elsewhere: { status: 302, location: `${otherOrigin.url}/search?q=moved` } });
-    const moved = await call('web_search', { query: 'elsewhere' });
+    // A redirect within SearXNG's own scheme, host and port (a reverse
+    // proxy moving it to another path) is followed, with the credentials.
+    await lockedStandin.answer({ inside: { status: 302, location: '/search?q=moved' } });
+    const moved = await call('web_search', { query: 'inside' });
     assert.ok(!moved.error, moved.text);
     assert.equal(JSON.parse(moved.text).results[0].title, 'moved result 1');
+
+    // A redirect anywhere else is refused and names its target: another
+    // origin, which would get the credentials, or a local service, whose
+    // answer would come back as search results.
+    const home = await startHomeService();
+    try {
+      const targets = [`${otherOrigin.url}/search?q=moved`, `http://127.0.0.1:${home.port}/search?format=json`];
+      for (const target of targets) {
+        await lockedStandin.answer({ elsewhere: { status: 302, location: target } });
+        assert.deepEqual(await call('web_search', { query: 'elsewhere' }), {
+          error: true,
+          text: `web_search temporarily failed: SearXNG request failed: Get "${target}": redirect rejected: `
+            + `only redirects within ${lockedStandin.url} are followed`,
+        });
+      }
+    } finally {
+      await home.stop();
+    }
+    assert.equal(home.hits(), 0);
   });
   const sent = await lockedStandin.requests();
-  assert.equal(sent[0].headers.Authorization, `Basic ${Buffer.from('searcher:hunter2').toString('base64')}`);
-  const forwarded = await otherOrigin.requests();
-  assert.equal(forwarded.length, 1);
-  assert.equal(forwarded[0].headers.Authorization, undefined);
+  const authorization = `Basic ${Buffer.from('searcher:hunter2').toString('base64')}`;
+  assert.ok(sent.length >= 4);
+  for (const request of sent) assert.equal(request.headers.Authorization, authorization);
+  assert.deepEqual(await otherOrigin.requests(), []);
 
   await withServer(args, { QUORVEL_SEARXNG_PASSWORD: 'wrong' }, async (call) => {
     assert.deepEqual(await call('web_search', { query: 'x' }), {

@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { RawClient, connectStdio, startStandin } from './lib.mjs';
+import { RawClient, connectStdio, startHomeService, startStandin } from './lib.mjs';
 
 const onTestnet = process.env.QUORVEL_TESTNET === '1';
 const skip = onTestnet ? false : 'needs the test network (run through tests/testnet/run-in-client.sh as root)';
@@ -311,6 +311,30 @@ test('every search failing is a successful, empty answer', { skip }, async () =>
   assert.deepEqual(doc.rejectedCounts, {});
   assert.equal(doc.empty, true);
   assert.equal(doc.truncated, false);
+});
+
+test('a candidate on the machine itself is a failed read, never fetched', { skip }, async () => {
+  const home = await startHomeService();
+  try {
+    await standin.reset();
+    const fresh = hoursAgo(1);
+    await standin.answer({
+      'home story': { results: [
+        hit('Ferry news at home', `${home.urls[0]}article/ferry?jsonld=${encodeURIComponent(fresh)}`),
+        hit('Ferry news at home, v6', `${home.urls[1]}article/ferry?jsonld=${encodeURIComponent(fresh)}`),
+      ] },
+    });
+    const doc = await research({ queries: ['home story'], freshness_hours: 6 });
+    assert.deepEqual(doc.errors.map((e) => [e.stage, e.error]), [
+      ['fetch', 'SSRF protection blocked address 198.51.100.2'],
+      ['fetch', 'SSRF protection blocked address 2001:db8:1::2'],
+    ]);
+    assert.deepEqual(doc.rejectedCounts, { fetch_failed: 2 });
+    assert.deepEqual(doc.stories, []);
+    assert.equal(home.hits(), 0);
+  } finally {
+    await home.stop();
+  }
 });
 
 test('standard and deep mode', { skip }, async () => {

@@ -11,6 +11,7 @@
 #   198.51.100.1   sites side of the link     198.51.100.2  client side
 #   198.51.100.10  site-a.test                198.51.100.11 site-b.test
 #   203.0.113.20   site-c.test (routed)       2001:db8:2::30 site-v6.test
+#   198.51.100.54  a slow name server (slowdns.py; run-in-client.sh --slow-dns)
 # Host names: tests/testnet/hosts, mounted over /etc/hosts by run-in-client.sh.
 # Idempotent; every wait is bounded. Needs root.
 set -euo pipefail
@@ -27,8 +28,8 @@ need_root() {
 
 has_ns() { ip netns list | grep -qw "$1"; }
 
-server_alive() {
-  [[ -f $state/webserver.pid ]] && kill -0 "$(cat "$state/webserver.pid")" 2>/dev/null
+alive() {  # name: true when the program whose pid $state/NAME.pid holds runs
+  [[ -f $state/$1.pid ]] && kill -0 "$(cat "$state/$1.pid")" 2>/dev/null
 }
 
 answers() {  # host port: true when the site accepts a connection from the client side
@@ -39,7 +40,7 @@ PY
 }
 
 status() {
-  has_ns "$NS_SITES" && has_ns "$NS_CLIENT" && server_alive && answers 198.51.100.10 80 &&
+  has_ns "$NS_SITES" && has_ns "$NS_CLIENT" && alive webserver && alive slowdns && answers 198.51.100.10 80 &&
     answers 203.0.113.20 80 && answers 198.51.100.10 443 && [[ -f $state/tls/ca.pem ]]
 }
 
@@ -67,13 +68,16 @@ make_certificates() {
 }
 
 down() {
-  if server_alive; then
-    pid=$(cat "$state/webserver.pid")
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null || true
-  fi
-  rm -f "$state/webserver.pid"
+  local name pid
+  for name in webserver slowdns; do
+    if alive "$name"; then
+      pid=$(cat "$state/$name.pid")
+      kill "$pid" 2>/dev/null || true
+      for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+      kill -9 "$pid" 2>/dev/null || true
+    fi
+    rm -f "$state/$name.pid"
+  done
   rm -rf "$state/tls"
   # Deleting a namespace deletes its end of the veth pair, and with it the pair.
   has_ns "$NS_CLIENT" && ip netns del "$NS_CLIENT"
@@ -92,7 +96,9 @@ up() {
 
   ip -n "$NS_SITES" addr add 198.51.100.1/24 dev qv-s0
   ip -n "$NS_SITES" addr add 2001:db8:1::1/64 dev qv-s0 nodad
-  for a in 198.51.100.10/32 198.51.100.11/32 203.0.113.20/32; do ip -n "$NS_SITES" addr add "$a" dev lo; done
+  for a in 198.51.100.10/32 198.51.100.11/32 198.51.100.54/32 203.0.113.20/32; do
+    ip -n "$NS_SITES" addr add "$a" dev lo
+  done
   ip -n "$NS_SITES" addr add 2001:db8:2::30/128 dev lo
   ip -n "$NS_SITES" link set qv-s0 up
 
@@ -112,13 +118,17 @@ up() {
   ip netns exec "$NS_SITES" setsid python3 "$here/webserver.py" "${args[@]}" \
     >"$state/webserver.log" 2>&1 </dev/null &
   echo $! >"$state/webserver.pid"
+  ip netns exec "$NS_SITES" setsid python3 "$here/slowdns.py" --listen 198.51.100.54:53 \
+    >"$state/slowdns.log" 2>&1 </dev/null &
+  echo $! >"$state/slowdns.pid"
   for _ in $(seq 100); do
-    if answers 198.51.100.10 80 && answers 203.0.113.20 80 && answers 198.51.100.10 443; then
+    if answers 198.51.100.10 80 && answers 203.0.113.20 80 && answers 198.51.100.10 443 &&
+       grep -q '^listening' "$state/slowdns.log"; then
       return 0
     fi
     sleep 0.1
   done
-  echo "testnet: web server did not come up; see $state/webserver.log" >&2
+  echo "testnet: web server or name server did not come up; see $state/webserver.log, slowdns.log" >&2
   down
   return 1
 }

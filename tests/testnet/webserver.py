@@ -303,6 +303,21 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(b"x" * min(n, 16))
         self.close_connection = True
 
+    def route_content_length(self, args):
+        # /content-length?values=5,50[&list=1]: one Content-Length field per
+        # value (with list, one field holding them all), then as many bytes of
+        # "a" as the largest value, and the connection closed.
+        values = self.q("values", "0").split(",")
+        fields = [", ".join(values)] if self.q("list") else values
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        for value in fields:
+            self.send_header("Content-Length", value.strip())
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(b"a" * max(int(v) for v in values))
+        self.close_connection = True
+
     def route_no_content_type(self, args):
         # /no-content-type?body=TEXT or ?file=FIXTURE: no Content-Type header.
         body = self.fixture_or_text()

@@ -68,7 +68,8 @@ void AddEcho(Server& s, ordered_json schema) {
                  }});
 }
 
-SessionHarness::SessionHarness(const Server& server) : session_(server, output_) {
+SessionHarness::SessionHarness(const Server& server, memory::Budget* memory)
+    : session_(server, output_, {}, nullptr, nullptr, memory) {
   thread_ = std::thread([this] { Serve(); });
 }
 

@@ -69,7 +69,8 @@ void AddEcho(Server& s, nlohmann::ordered_json schema = OpenSchema());
 // client and reads what the session sends.
 class SessionHarness {
  public:
-  explicit SessionHarness(const Server& server);
+  // With `memory`, the session takes each line's memory from it.
+  explicit SessionHarness(const Server& server, memory::Budget* memory = nullptr);
   ~SessionHarness();
   SessionHarness(const SessionHarness&) = delete;
   SessionHarness& operator=(const SessionHarness&) = delete;
