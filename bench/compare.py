@@ -6,6 +6,12 @@ benchmarks (Google Benchmark), start-up and one web_search call
 the same machine.
 
   python3 bench/compare.py BEFORE_BUILD AFTER_BUILD [--rounds N] [--no-research]
+      [--only BENCHMARK]... [--html-pages LABEL=DIR]... [--no-server]
+
+--only keeps the named Google Benchmark binaries (html_bench, ...);
+--html-pages runs html_bench over the pages under DIR (default: the shared
+corpus), its figures labelled "html_bench LABEL"; --no-server leaves out
+start-up and the web_search call.
 
 Each build directory must have been built with QUORVEL_BENCH=ON (search_bench,
 html_bench, json_reindent_bench, bin/quorvel). Prints one Markdown table:
@@ -33,18 +39,21 @@ SERVER_LINES = {
     "start to initialize reply": re.compile(r"start to initialize reply: median ([0-9.]+) ms"),
     "start to server/discover reply": re.compile(r"start to server/discover reply: median ([0-9.]+) ms"),
     "web_search, 4 MiB answer, round trip": re.compile(r"round trip ([0-9.]+) ms"),
+    "idle peak RSS (kB)": re.compile(r"idle peak RSS: ([0-9.]+) MB"),
 }
+# Figures printed in MB, reported in kB like the others.
+SERVER_SCALE = {"idle peak RSS (kB)": 1024}
 
 # Figures of bench/research/bench.py's report (milliseconds, or kB for RSS).
 RESEARCH_KEYS = ["cpu_research_ms_median", "wall_fast_ms_median", "wall_200ms_pages_ms_median", "peak_rss_single_kb"]
 
 
-def google_benchmark(build, binary):
+def google_benchmark(build, binary, args=()):
     """Median real time (ms) of every benchmark of one binary, one run."""
     path = os.path.join(build, binary)
     with tempfile.NamedTemporaryFile(suffix=".json") as report:
         # The report goes to a file: some benchmarks print to standard output.
-        subprocess.run([path, "--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true",
+        subprocess.run([path, *args, "--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true",
                         "--benchmark_out=" + report.name, "--benchmark_out_format=json"],
                        stdout=subprocess.DEVNULL, check=True, env=dict(os.environ, QUORVEL_SOURCE_DIR=ROOT))
         data = json.load(open(report.name))
@@ -64,7 +73,7 @@ def server_figures(build):
     for name, pattern in SERVER_LINES.items():
         m = pattern.search(out)
         if m:
-            figures[name] = float(m.group(1))
+            figures[name] = float(m.group(1)) * SERVER_SCALE.get(name, 1)
     return figures
 
 
@@ -88,7 +97,14 @@ def main():
     parser.add_argument("after")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--no-research", action="store_true")
+    parser.add_argument("--no-server", action="store_true")
+    parser.add_argument("--only", action="append", default=[])
+    parser.add_argument("--html-pages", action="append", default=[])
     args = parser.parse_args()
+    html_pages = [tuple(a.split("=", 1)) for a in args.html_pages]
+    if not html_pages:
+        html_pages = [("corpus", os.path.join(ROOT, "..", "shared", "corpus", "html"))]
+    binaries = [b for b in BENCHMARKS if not args.only or os.path.basename(b) in args.only]
     builds = {"before": os.path.abspath(args.before), "after": os.path.abspath(args.after)}
 
     samples = {}  # (measurement, build) -> [values]
@@ -98,10 +114,16 @@ def main():
 
     for _ in range(args.rounds):
         for label, build in builds.items():
-            for binary in BENCHMARKS:
-                record(label, {f"{os.path.basename(binary)}: {k}": v
-                               for k, v in google_benchmark(build, binary).items()})
-            record(label, server_figures(build))
+            for binary in binaries:
+                name = os.path.basename(binary)
+                if name != "html_bench":
+                    record(label, {f"{name}: {k}": v for k, v in google_benchmark(build, binary).items()})
+                    continue
+                for pages_label, pages in html_pages:
+                    record(label, {f"{name} {pages_label}: {k}": v
+                                   for k, v in google_benchmark(build, binary, [os.path.abspath(pages)]).items()})
+            if not args.no_server:
+                record(label, server_figures(build))
     if not args.no_research and os.geteuid() == 0:
         for label, build in builds.items():
             record(label, research_figures(build))

@@ -30,11 +30,14 @@ fi
 cache=${QUORVEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvel}
 mkdir -p "$cache"
 prefix=$(flock "$cache/windows-deps.lock" scripts/windows/deps.sh)
+# The HTML5 parser is built by the project itself, from the same source as
+# on Linux.
+parser=$(scripts/parser-source.sh)
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 tests=OFF
 [[ "${1:-}" == "--tests" ]] && tests=ON
 cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=scripts/windows/toolchain.cmake \
-  -DQUORVEL_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BENCH=OFF \
+  -DQUORVEL_WINDOWS_PREFIX="$prefix" -DQUORVEL_GUMBO_SOURCE="$parser" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BENCH=OFF \
   -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s >/dev/null
 if [[ $tests == ON ]]; then
   cmake --build build-windows -j "$(nproc)"
@@ -53,9 +56,10 @@ for program in "${programs[@]}"; do
   done < <(sed -n 's/^\s*DLL Name: //p' <<<"$headers")
 done
 # The release's record of what the programs were built from: the prefix's
-# source packages and the sources of the cross toolchain, whose C and C++
-# runtimes and zlib are linked in too.
+# source packages, the parser's, and the sources of the cross toolchain, whose
+# C and C++ runtimes and zlib are linked in too.
 { cat "$prefix/../debian-sources.txt"
+  cat "$parser/../../debian-source.txt"
   dpkg-query -W -f='${source:Package} ${source:Version}\n' g++-mingw-w64-x86-64-posix \
     binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev libz-mingw-w64-dev
 } | sort -u >build-windows/debian-sources.txt

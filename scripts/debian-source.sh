@@ -8,30 +8,47 @@
 #   scripts/debian-source.sh --versions PACKAGE...
 #                                      prints "PACKAGE VERSION" of the newest
 #                                      version apt knows, a line each
+#   scripts/debian-source.sh --suite SUITE ...
+#                                      the same from another Debian release
+#                                      (trixie): the machine's archives with
+#                                      that suite, in a state folder of its own
 #
 # Sources already downloaded are kept in the cache and used again while
 # their version is the newest one apt knows.
 #
 # The private index is refreshed once per hour at most.
 set -euo pipefail
-usage="usage: debian-source.sh PACKAGE | --versions PACKAGE..."
+usage="usage: debian-source.sh [--suite SUITE] PACKAGE | --versions PACKAGE..."
+suite=
+if [[ ${1:-} == --suite ]]; then
+  suite=${2:?$usage}
+  [[ $suite =~ ^[a-z]+$ ]] || { echo "debian-source: $suite is not a suite name" >&2; exit 2; }
+  shift 2
+fi
 (( $# )) || { echo "$usage" >&2; exit 2; }
 cache=${QUORVEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvel}
 sources=$cache/debian-sources
-state=$cache/apt-source-state
+state=$cache/apt-source-state${suite:+-$suite}
 mkdir -p "$sources" "$state/sources.list.d" "$state/lists/partial" "$state/cache/archives/partial"
 
-# The machine's sources, one-line and deb822, each made a deb-src entry.
+# The machine's sources, one-line and deb822, each made a deb-src entry;
+# with --suite, the machine's own release's suites (bookworm,
+# bookworm-updates, bookworm-security) become that suite's.
 write_sources() {
-  local f out=$state/sources.list.d
+  local f out=$state/sources.list.d own=
   rm -f "$out"/*
+  if [[ -n $suite ]]; then
+    own=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    [[ -n $own ]] || { echo "debian-source: /etc/os-release names no release" >&2; exit 1; }
+  fi
+  rename() { if [[ -n $own ]]; then sed -E "/^(Suites:|deb-src)/ s/\\b$own(-[a-z]+)?\\b/$suite\\1/g"; else cat; fi; }
   for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
     [[ -f $f ]] || continue
-    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >"$out/$(basename "$f" .list).list"
+    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" | rename >"$out/$(basename "$f" .list).list"
   done
   for f in /etc/apt/sources.list.d/*.sources; do
     [[ -f $f ]] || continue
-    sed -E 's/^Types:.*/Types: deb-src/' "$f" >"$out/$(basename "$f")"
+    sed -E 's/^Types:.*/Types: deb-src/' "$f" | rename >"$out/$(basename "$f")"
   done
 }
 cat >"$state/apt.conf" <<CONF

@@ -9,7 +9,8 @@
 #                                            fuzz/corpus/TARGET.tar.xz
 #   scripts/fuzz.sh add TARGET FILE...       store FILEs (e.g. regression-NAME) in TARGET's corpus
 #   scripts/fuzz.sh pack TARGET DIR          store DIR's files as TARGET's corpus
-#   scripts/fuzz.sh check                    quick CI check that the build is instrumented
+#   scripts/fuzz.sh check                    quick CI check that the build is instrumented,
+#                                            the parser's sources included
 #   scripts/fuzz.sh list                     the fuzz targets
 #   scripts/fuzz.sh report                   this tree's runs per target, as a table
 #                                            for fuzz/CAMPAIGN.md
@@ -17,8 +18,9 @@
 #
 # In build-fuzz every library is compiled with coverage, AddressSanitizer and
 # UndefinedBehaviorSanitizer instrumentation (QUORVEL_FUZZ=ON), so a target
-# sees the code it tests. Debian's libraries (gumbo, RE2, ICU, poppler, ...)
-# are linked as they come and are not instrumented.
+# sees the code it tests; so is the HTML5 parser, which the project builds
+# from source (src/gumbo). Debian's libraries (RE2, ICU, poppler, ...) are
+# linked as they come and are not instrumented.
 #
 # A target's stored corpus is one archive, fuzz/corpus/TARGET.tar.xz; building
 # the target unpacks it into build-fuzz/fuzz/corpus/TARGET (cmake/Fuzz.cmake).
@@ -34,9 +36,15 @@ export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 # with only the target's own file instrumented, 1 265 with every library
 # instrumented (106 and 864 over the corpus before it).
 min_url_parse_cov=400
+# The HTML5 parser is built by the project and instrumented with it:
+# html_read reaches cov 9 995 over its stored corpus so, 5 806 with the
+# parser's sources left uninstrumented (clang 14), and its coverage must
+# name the parser's tokenizer and tree builder.
+min_html_read_cov=8000
+parser_functions=(gumbo_lex handle_in_body)
 
 usage() {
-  sed -n '2,24p' "$0" >&2
+  sed -n '2,26p' "$0" >&2
   exit 2
 }
 
@@ -157,8 +165,8 @@ merge() {
 }
 
 check() {
-  build url_parse
-  local cov
+  build url_parse html_read
+  local cov report f options
   cov=$("$(binary url_parse)" -runs=0 "$stored/url_parse" 2>&1 |
         sed -n 's/.*INITED cov: \([0-9]*\).*/\1/p' | tail -n 1)
   if [[ -z $cov ]] || (( cov < min_url_parse_cov )); then
@@ -166,6 +174,27 @@ check() {
     return 1
   fi
   echo "fuzz build instrumented: url_parse reaches cov $cov over its corpus (needs $min_url_parse_cov)"
+  # The coverage names its functions through llvm-symbolizer, which only the
+  # llvm package installs; without it binutils' addr2line (there with g++)
+  # must be named, or no function is printed at all.
+  options=${ASAN_OPTIONS:-}
+  if ! command -v llvm-symbolizer >/dev/null; then
+    options+=${options:+:}allow_addr2line=1:external_symbolizer_path=$(command -v addr2line)
+  fi
+  report=$(ASAN_OPTIONS=$options "$(binary html_read)" -runs=0 -print_coverage=1 "$stored/html_read" 2>&1)
+  cov=$(sed -n 's/.*INITED cov: \([0-9]*\).*/\1/p' <<<"$report" | tail -n 1)
+  if [[ -z $cov ]] || (( cov < min_html_read_cov )); then
+    echo "fuzz build is blind to the parser: html_read reaches cov ${cov:-?} over its corpus (needs $min_html_read_cov)" >&2
+    return 1
+  fi
+  for f in "${parser_functions[@]}"; do
+    if ! grep -q "^COVERED_FUNC: .* $f " <<<"$report"; then
+      echo "fuzz build is blind to the parser: html_read's coverage does not reach $f" >&2
+      return 1
+    fi
+  done
+  echo "fuzz build instrumented: html_read reaches cov $cov over its corpus (needs $min_html_read_cov)" \
+       "and the parser's ${parser_functions[*]}"
 }
 
 report() {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need, only
-# when one is missing. Usage: scripts/setup.sh [--test]
+# when one is missing, and unpacks the HTML5 parser's source into the cache
+# (scripts/parser-source.sh; the build compiles it). Usage: scripts/setup.sh [--test]
 #
 # With --test it also makes sure of a node that the test clients run on and
 # prints the folder to put first on PATH for it (nothing else goes to
@@ -9,7 +10,8 @@
 # replaced.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev libgumbo-dev
+# dpkg-dev unpacks the parser's Debian source.
+packages=(g++ cmake ninja-build pkg-config dpkg-dev libcurl4-openssl-dev
           libre2-dev libpoppler-cpp-dev libpsl-dev libutf8proc-dev nlohmann-json3-dev
           libssl-dev zlib1g-dev libgtest-dev libidn2-dev libicu-dev libmicrohttpd-dev)
 if [[ "${1:-}" == "--test" ]]; then
@@ -40,6 +42,8 @@ if (( ${#missing[@]} )); then
     { tail -40 "$log" >&2; rm -f "$log"; exit 1; }
   rm -f "$log"
 fi
+
+"$(dirname "$0")/parser-source.sh" >/dev/null
 
 [[ "${1:-}" == "--test" ]] || exit 0
 

@@ -1,5 +1,8 @@
 // Throughput of the HTML readers over the shared corpus of real pages, side
-// by side with gumbo's bare parse-and-free of the same pages.
+// by side with gumbo's bare parse-and-free of the same pages, and of the
+// whole web_fetch read of each page: from the response body to the encoded
+// tools/call result (reading, repeated blocks, the cut, the document and the
+// protocol's result around it).
 //
 //   html_bench [CORPUS_HTML_DIR] --benchmark_repetitions=5
 // CORPUS_HTML_DIR defaults to $QUORVEL_SOURCE_DIR/../shared/corpus/html.
@@ -14,11 +17,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "fetch/pipeline.h"
 #include "htmlread/read_html.h"
+#include "mcp/results.h"
+#include "server/tools.h"
 
 namespace {
 
@@ -47,7 +54,7 @@ void BM_GumboBareParse(benchmark::State& state) {
   for (auto _ : state) {
     for (const Page& p : Pages()) {
       GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, p.body.data(), p.body.size());
-      gumbo_destroy_output(&kGumboDefaultOptions, out);
+      gumbo_destroy_output(out);
     }
   }
   state.SetBytesProcessed(state.iterations() * TotalBytes());
@@ -66,6 +73,50 @@ void BM_ReadHtml(benchmark::State& state) {
   state.SetLabel(want_text ? "metadata + markdown" : "metadata only");
 }
 BENCHMARK(BM_ReadHtml)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// One web_fetch reply as the server sends it (the "result" member).
+std::string WebFetchReply(const Page& p) {
+  quorvel::fetch::Retrieved page;
+  page.source_url = Base().String();
+  page.final_url = Base();
+  page.status = 200;
+  page.content_type = "text/html; charset=utf-8";
+  page.media_type = "text/html";
+  page.body = p.body;
+  auto result = quorvel::fetch::ReadRetrieved(quorvel::base::CancelToken(), std::move(page), {},
+                                              quorvel::fetch::Fetcher::kMaxText);
+  if (!result.ok()) return quorvel::mcp::EncodeToolResult(quorvel::server::toolError(result.status().message()), nullptr);
+  return quorvel::mcp::EncodeToolResult(quorvel::server::textResult(*result), nullptr);
+}
+
+void BM_WebFetchReply(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const Page& p : Pages()) {
+      std::string reply = WebFetchReply(p);
+      benchmark::DoNotOptimize(reply);
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * TotalBytes());
+}
+BENCHMARK(BM_WebFetchReply)->Unit(benchmark::kMillisecond);
+
+// The same on a thread of its own that reads one page after another, as a
+// server's worker thread serves one call after another: the C library keeps
+// such a thread's memory apart from the main thread's and gives it back to
+// the system more eagerly.
+void BM_WebFetchReplyOnWorker(benchmark::State& state) {
+  std::thread worker([&state] {
+    for (auto _ : state) {
+      for (const Page& p : Pages()) {
+        std::string reply = WebFetchReply(p);
+        benchmark::DoNotOptimize(reply);
+      }
+    }
+  });
+  worker.join();
+  state.SetBytesProcessed(state.iterations() * TotalBytes());
+}
+BENCHMARK(BM_WebFetchReplyOnWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 double CpuSeconds() {
   timespec ts{};

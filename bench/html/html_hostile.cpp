@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "htmlread/read_html.h"
 #include "maincontent/maincontent.h"
@@ -73,14 +74,16 @@ int main(int argc, char** argv) {
     body = buffer.str();
   }
   auto base = quorvel::url::Parse("https://hostile.example/");
-  auto r = main_content ? quorvel::htmlread::ReadHtml(body, "text/html", *base, true,
-                                                      quorvel::maincontent::mainContentFromDocument)
-                        : quorvel::htmlread::ReadHtml(body, "text/html", *base, true);
+  // Handed over, as the page reader hands over the response body.
+  const size_t size = body.size();
+  auto r = quorvel::htmlread::ReadOwnedHtml(std::move(body), "text/html", *base, true,
+                                            main_content ? quorvel::maincontent::mainContentFromDocument
+                                                         : quorvel::htmlread::markdownFromDocument);
   if (!r.ok()) {
     std::fprintf(stderr, "error: %s\n", r.status().message().c_str());
     return 1;
   }
-  std::printf("%s: %zu bytes in, title %zu bytes, markdown %zu bytes\n", what, body.size(), r->title.size(),
+  std::printf("%s: %zu bytes in, title %zu bytes, markdown %zu bytes\n", what, size, r->title.size(),
               r->markdown.size());
   return 0;
 }

@@ -10,12 +10,12 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cache=${QUORVEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvel}
 packages=(nlohmann-json3 googletest utf8proc re2 libidn2 libpsl openssl curl libmicrohttpd freetype
-          poppler ruby-nokogiri icu)
+          poppler icu)
 toolchain=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
            mingw-w64-x86-64-dev libz-mingw-w64-dev icu-devtools publicsuffix unicode-data)
 recipe_hash=${QUORVEL_WINDOWS_DEPS_ID:-}
 if [[ -z $recipe_hash ]]; then
-  recipe_hash=$({ cat "$here/deps.sh" "$here/toolchain.cmake" "$here/iconv/"* "$here/gumbo/"*
+  recipe_hash=$({ cat "$here/deps.sh" "$here/toolchain.cmake" "$here/iconv/"*
                   "$here/../debian-source.sh" --versions "${packages[@]}"
                   dpkg-query -W -f='${Package} ${Version}\n' "${toolchain[@]}"; } | sha256sum | cut -c1-16)
 fi
@@ -227,35 +227,6 @@ if ! stamp poppler; then
     -DENABLE_ZLIB=ON -DPOPPLER_DATADIR="C:/Program Files/Common Files/poppler" -DICONV_INCLUDE_DIR="$prefix/include" -DICONV_LIBRARIES="$prefix/lib/libiconv.a" \
     -DIconv_INCLUDE_DIR="$prefix/include" -DIconv_LIBRARY="$prefix/lib/libiconv.a"
   done_with poppler
-fi
-
-if ! stamp gumbo; then
-  # Debian carries no gumbo source of its own; nokogiri's maintained fork is
-  # the same parser. Its allocation goes through a hook of ours so that a
-  # parse can be bounded (see gumbo/alloc_hooks.c).
-  debian_source ruby-nokogiri
-  g=$src/gumbo-parser/src
-  mkdir -p "$work/gumbo"
-  objs=()
-  for c in "$g"/*.c; do
-    [[ $(basename "$c") == util.c ]] && continue
-    o=$work/gumbo/$(basename "$c" .c).o
-    $CC $CFLAGS -std=c99 -I"$g" -c "$c" -o "$o"
-    objs+=("$o")
-  done
-  $CC $CFLAGS -std=c99 -I"$g" -I"$here/gumbo" -c "$here/gumbo/alloc_hooks.c" -o "$work/gumbo/alloc_hooks.o"
-  $AR rcs "$prefix/lib/libgumbo.a" "${objs[@]}" "$work/gumbo/alloc_hooks.o"
-  install -D -m644 "$g/gumbo.h" "$prefix/include/gumbo.h"
-  install -m644 "$here/gumbo/gumbo_alloc_hooks.h" "$prefix/include/gumbo_alloc_hooks.h"
-  cat >"$prefix/lib/pkgconfig/gumbo.pc" <<PC
-prefix=$prefix
-Name: gumbo
-Description: HTML5 parser (nokogiri's fork)
-Version: $(basename "$src")
-Cflags: -I\${prefix}/include -DQUORVEL_GUMBO_ALLOC_HOOKS
-Libs: -L\${prefix}/lib -lgumbo
-PC
-  done_with gumbo
 fi
 
 if ! stamp icu; then

@@ -499,4 +499,16 @@ base::Result<Decoded> DecodeBody(std::string_view body, std::string_view content
   return Decoded{DecodeAs(body.substr(bom_length), encoding), encoding};
 }
 
+base::Result<Decoded> DecodeOwnedBody(std::string body, std::string_view content_type) {
+  if (body.empty()) return base::Status::Error("EOF");
+  size_t bom_length = 0;
+  Encoding encoding = Determine(body, content_type, &bom_length);
+  if (encoding != Utf8() ||
+      !unicode::IsValidUtf8(std::string_view(body).substr(bom_length))) {
+    return Decoded{DecodeAs(std::string_view(body).substr(bom_length), encoding), encoding};
+  }
+  body.erase(0, bom_length);
+  return Decoded{std::move(body), encoding};
+}
+
 }  // namespace quorvel::charset

@@ -60,5 +60,8 @@ struct Decoded {
 // Determine + DecodeAs over the whole body. An empty body fails with "EOF":
 // detection meets the end of the input before its first byte.
 base::Result<Decoded> DecodeBody(std::string_view body, std::string_view content_type);
+// DecodeBody of a body the caller hands over: a valid UTF-8 body becomes the
+// text itself, without a copy (a large page is 10 MiB).
+base::Result<Decoded> DecodeOwnedBody(std::string body, std::string_view content_type);
 
 }  // namespace quorvel::charset

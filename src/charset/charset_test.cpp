@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "unicode/unicode.h"
+
 namespace quorvel::charset {
 namespace {
 
@@ -165,6 +167,42 @@ TEST(DecodeBodyTest, DropsTheByteOrderMarkAndDecodesTheWholeBody) {
   ASSERT_TRUE(l.ok());
   EXPECT_EQ(l->text.substr(l->text.size() - 2), "\xC3\xA9");
   EXPECT_STREQ(l->encoding.Name(), "windows-1252");
+}
+
+// A body handed over decodes exactly as a body lent; valid UTF-8 keeps its
+// buffer.
+TEST(DecodeBodyTest, AnOwnedBodyDecodesTheSame) {
+  const std::string long_ascii(3000, 'x');
+  const struct {
+    std::string body;
+    const char* content_type;
+  } cases[] = {
+      {"", "text/html; charset=utf-8"},
+      {"  ", ""},
+      {"\xEF\xBB\xBFh\xC3\xA9" + long_ascii, ""},
+      {"h\xC3\xA9" + long_ascii, "text/html; charset=utf-8"},
+      {"h\xC3" + long_ascii, "text/html; charset=utf-8"},  // invalid: decoded
+      {"\xFE\xFFh\x00" + long_ascii, ""},                 // a UTF-16 mark wins
+      {"<meta charset=latin1>" + long_ascii + "\xE9", "text/html"},
+      {"h\xC3\xA9" + long_ascii, "text/html; charset=windows-1252"},
+      {long_ascii, "text/html"},
+  };
+  for (const auto& c : cases) {
+    auto lent = DecodeBody(c.body, c.content_type);
+    std::string body = c.body;
+    const char* buffer = body.data();
+    auto owned = DecodeOwnedBody(std::move(body), c.content_type);
+    ASSERT_EQ(owned.ok(), lent.ok()) << c.body.substr(0, 30);
+    if (!lent.ok()) {
+      EXPECT_EQ(owned.status().message(), lent.status().message());
+      continue;
+    }
+    EXPECT_EQ(owned->text, lent->text) << c.body.substr(0, 30);
+    EXPECT_EQ(owned->encoding, lent->encoding) << c.body.substr(0, 30);
+    if (owned->encoding == Utf8() && unicode::IsValidUtf8(c.body) && c.body.size() > 100) {
+      EXPECT_EQ(owned->text.data(), buffer) << "copied: " << c.body.substr(0, 30);
+    }
+  }
 }
 
 TEST(DecodeBodyTest, ConcurrentCallsAgree) {

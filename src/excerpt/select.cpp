@@ -35,14 +35,26 @@ void BlockKey(std::string_view block, std::string& key) {
   for (size_t pos = 0; pos < block.size();) {
     auto b = static_cast<unsigned char>(block[pos]);
     if (b < 0x80) {
-      ++pos;
       if (IsAsciiSpace(b)) {
         blank = true;
+        ++pos;
         continue;
       }
       if (blank) key += ' ';
       blank = false;
-      key += static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+      // The run of other ASCII characters, lowered as it is copied.
+      size_t end = pos + 1;
+      while (end < block.size()) {
+        auto c = static_cast<unsigned char>(block[end]);
+        if (c >= 0x80 || IsAsciiSpace(c)) break;
+        ++end;
+      }
+      size_t at = key.size();
+      key.resize(at + (end - pos));
+      for (char* out = key.data() + at; pos < end; ++pos, ++out) {
+        char c = block[pos];
+        *out = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+      }
       continue;
     }
     char32_t c = unicode::DecodeRune(block, pos);
@@ -157,15 +169,22 @@ std::vector<bool> ChooseChunks(const std::vector<contentChunk>& chunks,
 }  // namespace
 
 std::string deduplicateBlocks(std::string_view text) {
-  std::unordered_set<std::string> seen;
+  // The kept blocks by the hash of their key; a key is made again only for
+  // the blocks whose hash matches, to tell a repeat from a collision.
+  std::unordered_multimap<size_t, std::string_view> seen;
   std::string out;
   out.reserve(text.size());
-  std::string key;
+  std::string key, other;
   ForEachBlock(text, [&](std::string_view piece) {
     std::string_view block = unicode::TrimSpace(piece);
     if (block.empty()) return;
     BlockKey(block, key);
-    if (!seen.insert(key).second) return;
+    const size_t hash = std::hash<std::string_view>()(key);
+    for (auto [it, end] = seen.equal_range(hash); it != end; ++it) {
+      BlockKey(it->second, other);
+      if (other == key) return;
+    }
+    seen.emplace(hash, block);
     if (!out.empty()) out += kBlockSeparator;
     out.append(block);
   });

@@ -40,13 +40,14 @@ void FillMetadata(Result& result, htmlread::PageMetadata metadata) {
 }
 
 // The one parse of an HTML page, links resolved against its final address;
-// its text as `content` says.
-base::Result<htmlread::HtmlReading> ReadHtmlPage(const Retrieved& page, bool want_text,
+// its text as `content` says. The body is handed over to it (and is empty
+// afterwards).
+base::Result<htmlread::HtmlReading> ReadHtmlPage(Retrieved& page, bool want_text,
                                                  ContentMode content = ContentMode::kPage) {
   htmlread::TextRenderer render = content == ContentMode::kMain ? maincontent::mainContentFromDocument
                                                                  : htmlread::markdownFromDocument;
   base::Result<htmlread::HtmlReading> reading =
-      htmlread::ReadHtml(page.body, page.content_type, page.final_url, want_text, render);
+      htmlread::ReadOwnedHtml(std::move(page.body), page.content_type, page.final_url, want_text, render);
   if (!reading.ok()) return Status::Wrap("extract " + page.media_type + " metadata", reading.status());
   return reading;
 }
@@ -58,7 +59,7 @@ struct Extracted {
   htmlread::PageMetadata metadata;
 };
 
-base::Result<Extracted> Extract(const base::CancelToken& cancel, const Retrieved& page,
+base::Result<Extracted> Extract(const base::CancelToken& cancel, Retrieved& page,
                                 const pdf::ReaderOptions& pdf_options, ContentMode content) {
   const std::string& media = page.media_type;
   Extracted out;
@@ -106,7 +107,7 @@ int64_t Budget(const Options& options, const std::string& question, int64_t max_
   return std::min(budget, kMaxMaxCharacters);
 }
 
-base::Result<Result> MetadataOnly(const Retrieved& page) {
+base::Result<Result> MetadataOnly(Retrieved& page) {
   Result result;
   htmlread::PageMetadata metadata;  // empty: no metadata outside HTML
   if (IsHtml(page.media_type)) {

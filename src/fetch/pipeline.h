@@ -71,7 +71,7 @@ class GuardedPageReader final : public PageReader {
 // `max_text` is the budget when neither a question nor max_chars is given;
 // HTML text as `content` says.
 base::Result<Result> ReadRetrieved(const base::CancelToken& cancel, Retrieved page, const Options& options,
-                                   int64_t max_text, const pdf::ReaderOptions& pdf_options,
+                                   int64_t max_text, const pdf::ReaderOptions& pdf_options = {},
                                    ContentMode content = ContentMode::kPage);
 
 }  // namespace quorvel::fetch

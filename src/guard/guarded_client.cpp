@@ -67,17 +67,9 @@ class GuardedClient final : public http::Client {
         }
         out.body_error = http::internal::BodyError(r);
       }
-      const std::string* location = http::FindHeader(r.headers, "Location");
-      bool follow = r.outcome == Outcome::kDone && http::internal::IsRedirectStatus(r.status) &&
-                    location != nullptr && !location->empty();
-      if (!follow) {
-        out.status = r.status;
-        out.final_url = std::move(current);
-        out.headers = std::move(r.headers);
-        out.content_length = r.content_length;
-        out.declared_too_large = r.declared_too_large;
-        out.body = std::move(r.body);
-        return out;
+      const std::string* location = http::internal::RedirectTarget(r);
+      if (location == nullptr) {
+        return http::internal::FinalResponse(std::move(r), std::move(current), std::move(out));
       }
 
       base::Result<url::Url> ref = url::Parse(*location);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <latch>
+#include <thread>
+#include <vector>
 
 namespace quorvel::html {
 namespace {
@@ -55,6 +58,61 @@ TEST(ArenaTest, ReallocateOfNullAllocatesAndAMovedBlockIsFreed) {
   void* moved = arena.Reallocate(small, 40);
   ASSERT_NE(moved, small);
   EXPECT_EQ(arena.Allocate(20), small);
+}
+
+// The chunks of ended Arenas are kept, up to the limit, and the next Arena,
+// on any thread, takes them before it asks the system.
+TEST(ArenaTest, ChunksAreKeptForTheNextArenaWithinTheLimit) {
+  Arena::ReleaseKeptOver(0);
+  size_t chunk = 0;
+  {
+    Arena arena;
+    arena.Allocate(100);
+    chunk = arena.held_bytes();
+    for (int i = 0; i < 4000; ++i) arena.Allocate(64 * 1024);  // past the limit
+  }
+  EXPECT_EQ(Arena::kept_bytes(), kKeptChunkBytes);
+  {
+    Arena arena;
+    arena.Allocate(100);
+    EXPECT_EQ(arena.held_bytes(), chunk);
+    EXPECT_EQ(Arena::kept_bytes(), kKeptChunkBytes - chunk);  // taken, not asked for
+    std::thread other([chunk] {
+      Arena theirs;
+      theirs.Allocate(100);
+      EXPECT_EQ(Arena::kept_bytes(), kKeptChunkBytes - 2 * chunk);
+    });
+    other.join();
+  }
+  EXPECT_EQ(Arena::kept_bytes(), kKeptChunkBytes);
+  Arena::ReleaseKeptOver(3 * chunk);
+  EXPECT_EQ(Arena::kept_bytes(), 3 * chunk);
+  Arena::ReleaseKeptOver(0);
+  EXPECT_EQ(Arena::kept_bytes(), 0u);
+}
+
+// Many threads whose Arenas end together keep no more than the limit
+// between them (one pool a thread kept up to the limit each), and threads
+// that end leave nothing behind for LeakSanitizer (the Windows build crashed
+// as a thread with memory of its own kept ended).
+TEST(ArenaTest, ThreadsTogetherKeepNoMoreThanTheLimit) {
+  Arena::ReleaseKeptOver(0);
+  constexpr int kThreads = 8;
+  constexpr size_t kEach = kKeptChunkBytes / 2;  // together four times the limit
+  for (int round = 0; round < 2; ++round) {
+    std::latch all_hold(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&all_hold] {
+        Arena arena;
+        while (arena.held_bytes() < kEach) arena.Allocate(64 * 1024);
+        all_hold.arrive_and_wait();
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(Arena::kept_bytes(), kKeptChunkBytes);
+  }
+  Arena::ReleaseKeptOver(0);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "html/arena.h"
-#include "html/gumbo_build.h"
+#include "gumbo/alloc_hooks.h"
 
 namespace quorvel::html {
 namespace {
@@ -30,6 +30,8 @@ struct ParseGuard {
 
 constexpr uint64_t kClockCheckInterval = 1024;  // allocations between clock reads
 
+bool OverBudget(const ParseGuard& guard) { return guard.arena->held_bytes() > guard.max_bytes; }
+
 void* GuardedAllocate(void* userdata, size_t size) {
   auto* guard = static_cast<ParseGuard*>(userdata);
   Arena* arena = guard->arena;
@@ -38,7 +40,7 @@ void* GuardedAllocate(void* userdata, size_t size) {
     if (ThreadCpuSeconds() > guard->cpu_deadline) std::longjmp(guard->abort_parse, 1);
   }
   void* block = arena->Allocate(size);
-  if (block == nullptr || arena->held_bytes() > guard->max_bytes) std::longjmp(guard->abort_parse, 1);
+  if (block == nullptr || OverBudget(*guard)) std::longjmp(guard->abort_parse, 1);
   return block;
 }
 
@@ -46,7 +48,7 @@ void* GuardedReallocate(void* userdata, void* ptr, size_t size) {
   auto* guard = static_cast<ParseGuard*>(userdata);
   Arena* arena = guard->arena;
   void* block = arena->Reallocate(ptr, size);
-  if (block == nullptr || arena->held_bytes() > guard->max_bytes) std::longjmp(guard->abort_parse, 1);
+  if (block == nullptr || OverBudget(*guard)) std::longjmp(guard->abort_parse, 1);
   return block;
 }
 
@@ -65,9 +67,16 @@ GumboOutput* ParseWithBudget(const std::string& text, Arena* arena, const ParseB
   size_t counted = budget.source_bytes == 0 ? text.size() : std::min(text.size(), budget.source_bytes);
   guard.max_bytes = budget.base_bytes + budget.bytes_per_input_byte * counted;
   guard.cpu_deadline = ThreadCpuSeconds() + cpu_seconds;
-  GumboOptions options = BeginParse(Allocator{GuardedAllocate, GuardedReallocate, GuardedFree, &guard});
+  const GumboAllocHooks hooks{GuardedAllocate, GuardedReallocate, GuardedFree, &guard};
+  gumbo_set_alloc_hooks(&hooks);
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;  // no error records; the tree is the same
+  // The parser's own bounds stop at 400 open elements or attributes with a
+  // partial tree; LimitMarkup's are the ones that apply.
+  options.max_tree_depth = static_cast<unsigned>(-1);
+  options.max_attributes = -1;
   GumboOutput* output = GuardedParse(&guard, &options, &text);
-  EndParse();
+  gumbo_set_alloc_hooks(nullptr);
   return output;
 }
 
@@ -126,7 +135,10 @@ std::string_view Attr(const GumboNode* element, std::string_view name) {
   const GumboVector& attrs = element->v.element.attributes;
   for (unsigned i = 0; i < attrs.length; ++i) {
     const auto* attr = static_cast<const GumboAttribute*>(attrs.data[i]);
-    if (name == attr->name) return attr->value;
+    // Compared in place, without measuring every name first.
+    if (std::strncmp(attr->name, name.data(), name.size()) == 0 && attr->name[name.size()] == '\0') {
+      return attr->value;
+    }
   }
   return {};
 }

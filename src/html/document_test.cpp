@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "html/arena.h"
+
 namespace quorvel::html {
 namespace {
 
@@ -162,6 +164,33 @@ TEST(ParseTest, BudgetOverrunFallsBackToFlattenedText) {
   ASSERT_NE(title, nullptr);
   EXPECT_NE(FindFirst(*doc, GUMBO_TAG_META), nullptr);
   EXPECT_EQ(FindFirst(*doc, GUMBO_TAG_DIV), nullptr);
+}
+
+// A parse's budget counts its own tree only: the same budget fits whether
+// or not earlier parses left chunks kept, and those stay kept for the next.
+TEST(ParseTest, KeptMemoryIsNotCountedAgainstAParse) {
+  const std::string big = "<p>" + Repeat("word ", 100000) + "</p>";  // one text node of 500 kB
+  auto fits = [&big](size_t bytes) {
+    ParseBudget budget;
+    budget.base_bytes = bytes;
+    budget.bytes_per_input_byte = 0;
+    return Parse(big, MarkupLimits{}, budget)->mode() == ParseMode::kExact;
+  };
+  // The smallest budget (to 64 KiB) that the page fits with nothing kept.
+  size_t low = 0, high = size_t{64} << 20;
+  while (high - low > (size_t{64} << 10)) {
+    size_t mid = low + (high - low) / 2;
+    Arena::ReleaseKeptOver(0);
+    (fits(mid) ? high : low) = mid;
+  }
+  Arena::ReleaseKeptOver(0);
+  { auto tree = Parse(Repeat("<div><p>para <b>bold</b></p></div>", 20000)); }
+  const size_t kept = Arena::kept_bytes();
+  ASSERT_GT(kept, size_t{4} << 20);
+  EXPECT_TRUE(fits(high));
+  EXPECT_FALSE(fits(low));
+  EXPECT_GE(Arena::kept_bytes(), kept);
+  Arena::ReleaseKeptOver(0);
 }
 
 // Real pages never reach the limits, so they parse exactly as written.

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <gumbo.h>
+
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "html/tokenizer.h"
 
 namespace quorvel::html {
 namespace {
@@ -13,6 +19,32 @@ std::string Repeat(std::string_view piece, size_t times) {
   std::string out;
   for (size_t i = 0; i < times; ++i) out.append(piece);
   return out;
+}
+
+// The scanner's tag table must name every tag as the parser does, whatever
+// the letter case, and no other name.
+TEST(ScannerTest, TagNamesAsTheParserReadsThem) {
+  std::vector<std::string> names;
+  for (int t = 0; t < GUMBO_TAG_UNKNOWN; ++t) {
+    std::string name = gumbo_normalized_tagname(static_cast<GumboTag>(t));
+    names.push_back(name);
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    names.push_back(upper);
+    names.push_back(name + "x");
+    if (name.size() > 1) names.push_back(name.substr(0, name.size() - 1));
+  }
+  for (const char* other : {"foreignObject", "annotation-xml", "custom-element", "x", "isindex", "image",
+                            "menuitem", "dialog", "search", "h7", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}) {
+    names.push_back(other);
+  }
+  for (const std::string& name : names) {
+    const std::string tag = "<" + name + " a=b>";
+    internal::Scanner scanner(tag);
+    internal::Token token = scanner.Next();
+    ASSERT_EQ(token.kind, internal::Kind::kStart) << name;
+    EXPECT_EQ(token.tag, gumbo_tagn_enum(name.data(), name.size())) << name;
+  }
 }
 
 TEST(LimitMarkupTest, ShallowMarkupIsLeftAlone) {

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "html/gumbo_build.h"
 
 namespace quorvel::html::internal {
 
@@ -50,6 +49,67 @@ inline Raw RawKindOf(GumboTag t) {
 
 // The element's name, for finding its end tag.
 inline std::string_view RawName(GumboTag tag) { return gumbo_normalized_tagname(tag); }
+
+// FNV-1a, the hash the scanner takes of every lowered tag name.
+constexpr uint32_t kNameHashSeed = 2166136261u;
+inline uint32_t NameHashStep(uint32_t hash, char lowered) {
+  return (hash ^ static_cast<unsigned char>(lowered)) * 16777619u;
+}
+
+// The parser's tag names in an open-addressed table keyed by that hash: the
+// scanner has the hash of every name anyway, and the parser's own lookup
+// (gumbo_tagn_enum) took three times as long. Built once on first use, then
+// only read.
+class TagTable {
+ public:
+  static const TagTable& Get() {
+    static const TagTable table;
+    return table;
+  }
+
+  // The tag named by the lowered `name`, GUMBO_TAG_UNKNOWN for any other.
+  GumboTag Find(const char* name, size_t length, uint32_t hash) const {
+    for (uint32_t i = hash & (kSlots - 1);; i = (i + 1) & (kSlots - 1)) {
+      const Slot& slot = slots_[i];
+      if (slot.length == 0) return GUMBO_TAG_UNKNOWN;
+      if (slot.hash == hash && slot.length == length && std::memcmp(slot.name, name, length) == 0) {
+        return slot.tag;
+      }
+    }
+  }
+
+ private:
+  static constexpr uint32_t kSlots = 512;  // a little over three times the tags
+  struct Slot {
+    uint32_t hash = 0;
+    GumboTag tag = GUMBO_TAG_UNKNOWN;
+    size_t length = 0;  // 0: an empty slot
+    char name[16] = {};
+  };
+
+  TagTable() {
+    for (int t = 0; t < GUMBO_TAG_UNKNOWN; ++t) {
+      const char* name = gumbo_normalized_tagname(static_cast<GumboTag>(t));
+      size_t length = std::strlen(name);
+      if (length == 0 || length >= sizeof(Slot::name)) continue;
+      uint32_t hash = kNameHashSeed;
+      Slot slot;
+      for (size_t i = 0; i < length; ++i) {
+        char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] + 32) : name[i];
+        slot.name[i] = c;
+        hash = NameHashStep(hash, c);
+      }
+      slot.hash = hash;
+      slot.tag = static_cast<GumboTag>(t);
+      slot.length = length;
+      uint32_t i = hash & (kSlots - 1);
+      while (slots_[i].length != 0) i = (i + 1) & (kSlots - 1);
+      slots_[i] = slot;
+    }
+  }
+
+  Slot slots_[kSlots];
+};
 
 // The tokens of `s`, one at a time, as the HTML5 tokenizer would split
 // them; attributes past `max_attributes` in one tag are counted, and where
@@ -229,12 +289,12 @@ class Scanner {
     size_t p = name_begin;
     char name[32];
     size_t name_len = 0;
-    uint32_t hash = 2166136261u;
+    uint32_t hash = kNameHashSeed;
     while (p < s_.size() && !IsWs(s_[p]) && s_[p] != '/' && s_[p] != '>') {
       char c = Lower(s_[p]);
       if (name_len < sizeof name) name[name_len] = c;
       ++name_len;
-      hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+      hash = NameHashStep(hash, c);
       ++p;
     }
     // Attributes: only their extent matters.
@@ -274,8 +334,7 @@ class Scanner {
     }
     t.kind = kind;
     t.end = pos_ = p;
-    t.tag = name_len <= sizeof name ? gumbo_tagn_enum(name, static_cast<unsigned>(name_len))
-                                    : GUMBO_TAG_UNKNOWN;
+    t.tag = name_len <= sizeof name ? TagTable::Get().Find(name, name_len, hash) : GUMBO_TAG_UNKNOWN;
     t.hash = t.tag == GUMBO_TAG_UNKNOWN ? hash : 0;
     return t;
   }

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "html/gumbo_build.h"
 #include "html/tokenizer.h"
 
 namespace quorvel::html::internal {
@@ -26,7 +25,7 @@ inline bool IsVoid(GumboTag t) {
     case GUMBO_TAG_META: case GUMBO_TAG_PARAM: case GUMBO_TAG_SOURCE: case GUMBO_TAG_TRACK:
     case GUMBO_TAG_WBR: case GUMBO_TAG_FRAME: case GUMBO_TAG_IMAGE:
       return true;
-    default: return IsVoidInThisBuild(t);
+    default: return false;
   }
 }
 
@@ -64,9 +63,9 @@ inline bool ClosesP(GumboTag t) {
     case GUMBO_TAG_LISTING: case GUMBO_TAG_FORM: case GUMBO_TAG_HR: case GUMBO_TAG_XMP:
     case GUMBO_TAG_PLAINTEXT: case GUMBO_TAG_LI: case GUMBO_TAG_DD: case GUMBO_TAG_DT:
     case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3: case GUMBO_TAG_H4: case GUMBO_TAG_H5:
-    case GUMBO_TAG_H6:
+    case GUMBO_TAG_H6: case GUMBO_TAG_DIALOG:
       return true;
-    default: return ClosesPInThisBuild(t);
+    default: return false;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "html/document.h"
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +68,11 @@ TEST(HtmlToMarkdownTest, Links) {
   EXPECT_EQ(Md("<p>a <a href='/x'><img src=i></a> b</p>"), "a b");
   EXPECT_EQ(Md("<p><a href='HTTP://Example.com/A'>up</a></p>"), "[up](http://Example.com/A)");
   EXPECT_EQ(Md("<p><a href='http://[::1'>bad</a></p>"), "bad");
+  // A page links one address many times; each link keeps its own text.
+  EXPECT_EQ(Md("<p><a href='/x'>one</a> <a href='mailto:m'>m</a> <a href='/x'>two</a> "
+               "<a href='mailto:m'>n</a> <a href='/x'></a> <a>self</a></p>"),
+            "[one](https://example.com/x) m [two](https://example.com/x) n "
+            "[self](https://example.com/dir/page?q=1#top)");
 }
 
 TEST(HtmlToMarkdownTest, LineBreaksStayInsideTheirBlock) {
@@ -107,7 +114,9 @@ TEST(HtmlToMarkdownTest, TextStaysWithinAFewTimesThePage) {
   EXPECT_EQ(Md("<table><tr><td>a<td>b<td>c<tr><td>d</table>"), "| a | b | c | \n| --- | --- | --- | \n| d |  |  |");
 
   std::string links = "<ul>";
-  for (int i = 0; i < 20000; ++i) links += "<li><a href=?" + std::to_string(i) + ">" + std::to_string(i) + "</a>";
+  // 2 000 links of 10 kB addresses are past the allowance, and parse quickly
+  // even with the parser built for ThreadSanitizer (the parse has a CPU budget).
+  for (int i = 0; i < 2000; ++i) links += "<li><a href=?" + std::to_string(i) + ">" + std::to_string(i) + "</a>";
   links += "</ul>";
   auto long_base = url::Parse("https://example.com/" + std::string(10000, 'a'));
   ASSERT_TRUE(long_base.ok());
@@ -116,7 +125,7 @@ TEST(HtmlToMarkdownTest, TextStaysWithinAFewTimesThePage) {
   EXPECT_LT(r->markdown.size(), 2 * links.size() + kLinkAddressAllowance);
   // The first links keep their addresses; past the allowance, the text alone.
   EXPECT_EQ(r->markdown.substr(0, 12), "- [0](https:");
-  EXPECT_TRUE(r->markdown.ends_with("\n\n- 19999")) << r->markdown.substr(r->markdown.size() - 40);
+  EXPECT_TRUE(r->markdown.ends_with("\n\n- 1999")) << r->markdown.substr(r->markdown.size() - 40);
 }
 
 TEST(HtmlToMarkdownTest, SkippedParts) {
@@ -128,6 +137,44 @@ TEST(HtmlToMarkdownTest, SkippedParts) {
             "kept\n\nshown");
   EXPECT_EQ(Md("<form><p>all in a form</p></form>"), "");
   EXPECT_EQ(Md("<article><header><h1>own header</h1></header><p>text</p></article>"), "text");
+}
+
+// shouldSkip reads ASCII class and id lists without the pattern; its answer
+// must be the pattern's, for every list, ASCII or not, and only the first
+// attribute of a name counts.
+TEST(ShouldSkipTest, NamesAsThePatternReadsThem) {
+  const char* names[] = {"nav",         "NAV",          "x nav y",      "navbar",        "-nav-",
+                         "a_menu_",     "Sidebar-left", "breadcrumb",   "breadcrumbs",   "x-breadcrumb",
+                         "advert",      "adverts",      "social\f",     "a\vnav",        "consent  x",
+                         "coo\xe2\x84\xaaie", "\xc5\xbfocial", "nav\xc2\xa0x",  "\xc3\xa9 header", "\xff footer",
+                         "headers",     "",             " ",            "h\303\251ader",   "m\xc3\xa9nu nav"};
+  for (const char* id : names) {
+    for (const char* cls : names) {
+      std::string page = std::string("<div id=\"") + id + "\" class=\"" + cls + "\">x</div>";
+      auto doc = html::Parse(page);
+      const GumboNode* div = firstElement(doc->root(), GUMBO_TAG_DIV);
+      ASSERT_NE(div, nullptr);
+      std::string joined = std::string(html::Attr(div, "id")) + " " + std::string(html::Attr(div, "class"));
+      EXPECT_EQ(shouldSkip(div), re2::RE2::PartialMatch(joined, boilerplatePattern()))
+          << "id=" << id << " class=" << cls;
+    }
+  }
+  struct Case {
+    const char* element;
+    bool skipped;
+  } cases[] = {
+      {"<div role=NAVIGATION>", true},
+      {"<div role=\"NAV\xc4\xb0GAT\xc4\xb0ON\">", true},  // U+0130 lowers to i
+      {"<div role=' banner'>", false},
+      {"<div class=main class=sidebar>", false},  // the first class counts
+      {"<div id=sidebar id=main>", true},
+      {"<div aria-hidden=True role=main>", true},
+      {"<div role=contentinfo2>", false},
+  };
+  for (const Case& c : cases) {
+    auto doc = html::Parse(std::string(c.element) + "x</div>");
+    EXPECT_EQ(shouldSkip(firstElement(doc->root(), GUMBO_TAG_DIV)), c.skipped) << c.element;
+  }
 }
 
 // The root of the walk is never skipped: WordPress and similar themes put

@@ -35,5 +35,10 @@ using TextRenderer = HtmlText (*)(const GumboNode* document, const url::Url& bas
 base::Result<HtmlReading> ReadHtml(std::string_view body, std::string_view content_type,
                                    const url::Url& base, bool want_text,
                                    TextRenderer render = markdownFromDocument);
+// ReadHtml of a body the caller hands over: valid UTF-8 is parsed as it is,
+// without a copy (charset::DecodeOwnedBody).
+base::Result<HtmlReading> ReadOwnedHtml(std::string body, std::string_view content_type,
+                                        const url::Url& base, bool want_text,
+                                        TextRenderer render = markdownFromDocument);
 
 }  // namespace quorvel::htmlread

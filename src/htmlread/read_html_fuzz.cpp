@@ -1,11 +1,13 @@
 // A page body through ReadHtml, the one reading the page reader makes of an
 // HTML page: the character-set reader, the bounded parse and both walks
 // (metadata, and title with Markdown) over the same tree. The first byte
-// picks the content type, whether the text is wanted, and whether the
-// reading is compared with the two separate readers, which it must equal.
+// picks the content type, whether the text is wanted, whether the body is
+// handed over (ReadOwnedHtml, as the page reader does) or lent, and whether
+// the reading is compared with the two separate readers, which it must equal.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "htmlread/markdown.h"
@@ -49,11 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view type = kTypes[data[0] & 7];
   bool want_text = data[0] & 8;
   bool compare = data[0] & 16;
+  bool owned = data[0] & 32;
   std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
   static const auto base = url::Parse("https://fuzz.example/dir/page?x=1");
   Check(base.ok());
 
-  auto reading = htmlread::ReadHtml(body, type, *base, want_text);
+  auto reading = owned ? htmlread::ReadOwnedHtml(std::string(body), type, *base, want_text)
+                       : htmlread::ReadHtml(body, type, *base, want_text);
   if (!reading.ok()) {
     Check(body.empty() && reading.status().message() == "EOF");
     return 0;

@@ -74,6 +74,12 @@ void ExpectSameAsSeparateReaders(std::string_view body, std::string_view content
   EXPECT_EQ(both->title, text->title) << label;
   EXPECT_EQ(both->markdown, text->markdown) << label;
   EXPECT_EQ(meta_only->markdown, "") << label;
+  // A body handed over reads the same as a body lent.
+  auto owned = ReadOwnedHtml(std::string(body), content_type, base, true);
+  ASSERT_TRUE(owned.ok()) << label;
+  EXPECT_TRUE(SameMetadata(owned->metadata, *meta)) << label;
+  EXPECT_EQ(owned->title, text->title) << label;
+  EXPECT_EQ(owned->markdown, text->markdown) << label;
 }
 
 TEST(ReadHtmlTest, OneParseEqualsTwo) {

@@ -70,6 +70,22 @@ bool IsRedirectStatus(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+const std::string* RedirectTarget(const TransferResult& result) {
+  if (result.outcome != Outcome::kDone || !IsRedirectStatus(result.status)) return nullptr;
+  const std::string* location = FindHeader(result.headers, "Location");
+  return location != nullptr && !location->empty() ? location : nullptr;
+}
+
+Response FinalResponse(TransferResult&& result, url::Url final_url, Response out) {
+  out.status = result.status;
+  out.final_url = std::move(final_url);
+  out.headers = std::move(result.headers);
+  out.content_length = result.content_length;
+  out.declared_too_large = result.declared_too_large;
+  out.body = std::move(result.body);
+  return out;
+}
+
 // One transfer while it runs. The loop thread owns every field until `done`
 // is set under `mu`; the waiting caller reads them only after that.
 struct Job {

@@ -117,4 +117,12 @@ base::Status BodyError(const TransferResult& result);
 // Statuses that a client follows when a Location header is present.
 bool IsRedirectStatus(int status);
 
+// The Location to follow when `result` is a finished redirect, else null.
+const std::string* RedirectTarget(const TransferResult& result);
+
+// `out` (with its body error, if any) completed by a finished exchange that
+// is not followed further: the status, headers and body of `result`, read
+// from `final_url`.
+Response FinalResponse(TransferResult&& result, url::Url final_url, Response out);
+
 }  // namespace quorvel::http::internal

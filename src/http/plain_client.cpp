@@ -72,18 +72,8 @@ class PlainClient final : public Client {
       if (r.status == 407 && engine_.settings().proxy && !t.bypass_proxy) {
         return base::Status::Error("proxy refused the request: HTTP 407", base::ErrorKind::kProxy);
       }
-      const std::string* location = FindHeader(r.headers, "Location");
-      bool redirect = r.outcome == internal::Outcome::kDone && internal::IsRedirectStatus(r.status) &&
-                      location != nullptr && !location->empty();
-      if (!redirect) {
-        out.status = r.status;
-        out.final_url = std::move(current);
-        out.headers = std::move(r.headers);
-        out.content_length = r.content_length;
-        out.declared_too_large = r.declared_too_large;
-        out.body = std::move(r.body);
-        return out;
-      }
+      const std::string* location = internal::RedirectTarget(r);
+      if (location == nullptr) return internal::FinalResponse(std::move(r), std::move(current), std::move(out));
       if (followed == kMaxRedirects) {
         return base::Status::Error("Get " + base::Quote(address) + ": maximum (" +
                                    std::to_string(kMaxRedirects) + ") redirects followed");

@@ -2,6 +2,9 @@
 
 #include <utf8proc.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace quorvel::unicode {
 
 char32_t DecodeRune(std::string_view s, size_t& pos) {
@@ -75,13 +78,50 @@ std::string FromRunes(const char32_t* runes, size_t count) {
   return out;
 }
 
+namespace {
+
+// The length of the ASCII run that starts at `pos`, read eight bytes at a
+// time: most text of the web is ASCII between its other characters.
+size_t AsciiRun(std::string_view s, size_t pos) {
+  const size_t start = pos;
+  while (s.size() - pos >= 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + pos, 8);
+    if (word & 0x8080808080808080ull) break;
+    pos += 8;
+  }
+  while (pos < s.size() && static_cast<unsigned char>(s[pos]) < 0x80) ++pos;
+  return pos - start;
+}
+
+// Where the code point that ends at `end` starts: the position from which
+// DecodeRune reads exactly up to `end`, or end - 1 for a byte that ends no
+// valid sequence (which DecodeRune reads alone, as U+FFFD). Forward decoding
+// meets the same boundary: a valid sequence's first byte never continues
+// another.
+size_t RuneStartBefore(std::string_view s, size_t end) {
+  if (static_cast<unsigned char>(s[end - 1]) < 0x80) return end - 1;
+  for (size_t length = 2; length <= 4 && length <= end; ++length) {
+    size_t start = end - length, pos = start;
+    unsigned char lead = static_cast<unsigned char>(s[start]);
+    if ((lead & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    DecodeRune(s, pos);
+    return pos == end ? start : end - 1;
+  }
+  return end - 1;
+}
+
+}  // namespace
+
 size_t RuneCount(std::string_view s) {
   size_t n = 0;
-  for (size_t pos = 0; pos < s.size(); ++n) {
-    if (static_cast<unsigned char>(s[pos]) < 0x80) {
-      ++pos;
-    } else {
+  for (size_t pos = 0; pos < s.size();) {
+    size_t ascii = AsciiRun(s, pos);
+    n += ascii;
+    pos += ascii;
+    if (pos < s.size()) {
       DecodeRune(s, pos);
+      ++n;
     }
   }
   return n;
@@ -89,10 +129,8 @@ size_t RuneCount(std::string_view s) {
 
 bool IsValidUtf8(std::string_view s) {
   for (size_t pos = 0; pos < s.size();) {
-    if (static_cast<unsigned char>(s[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
+    pos += AsciiRun(s, pos);
+    if (pos == s.size()) break;
     size_t start = pos;
     if (DecodeRune(s, pos) == kReplacement && pos - start == 1) return false;
   }
@@ -200,15 +238,21 @@ std::string ToLower(std::string_view s) {
 }
 
 std::string_view TrimSpace(std::string_view s) {
-  size_t start = std::string_view::npos, end = 0;
-  for (size_t pos = 0; pos < s.size();) {
-    size_t at = pos;
-    if (!IsSpace(DecodeRune(s, pos))) {
-      if (start == std::string_view::npos) start = at;
-      end = pos;
-    }
+  // Only the ends are decoded: the first code point that is not white space
+  // from the front, and from the back.
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t pos = start;
+    if (!IsSpace(DecodeRune(s, pos))) break;
+    start = pos;
   }
-  if (start == std::string_view::npos) return s.substr(0, 0);
+  if (start == s.size()) return s.substr(0, 0);
+  size_t end = s.size();
+  for (;;) {
+    size_t begin = RuneStartBefore(s, end), pos = begin;
+    if (!IsSpace(DecodeRune(s, pos))) break;
+    end = begin;
+  }
   return s.substr(start, end - start);
 }
 
@@ -232,9 +276,28 @@ std::vector<std::string_view> Fields(std::string_view s) {
 std::string CollapseSpace(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (std::string_view f : Fields(s)) {
-    if (!out.empty()) out += ' ';
-    out.append(f);
+  bool gap = false;  // white space since the last piece
+  for (size_t pos = 0; pos < s.size();) {
+    const size_t start = pos;
+    auto b = static_cast<unsigned char>(s[pos]);
+    if (b < 0x80) {
+      if (b == ' ' || (b >= 0x09 && b <= 0x0D)) {
+        gap = true;
+        ++pos;
+        continue;
+      }
+      // The whole run of other ASCII characters goes in at once.
+      for (++pos; pos < s.size(); ++pos) {
+        b = static_cast<unsigned char>(s[pos]);
+        if (b >= 0x80 || b == ' ' || (b >= 0x09 && b <= 0x0D)) break;
+      }
+    } else if (IsSpace(DecodeRune(s, pos))) {
+      gap = true;
+      continue;
+    }
+    if (gap && !out.empty()) out += ' ';
+    gap = false;
+    out.append(s.data() + start, pos - start);
   }
   return out;
 }

@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "gumbo_alloc_hooks.h"
+#include "gumbo/alloc_hooks.h"
 #include "util.h"
 
 static _Thread_local GumboAllocHooks thread_hooks;
