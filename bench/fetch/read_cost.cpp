@@ -3,7 +3,8 @@
 // process's peak resident memory, for read_cost.sh to compare page shapes.
 //
 //   read_cost SHAPE [FINAL-URL]   SHAPE: one of Shapes() below, or a file
-//                                 (read as text/html)
+//                                 (read as text/html); READ_COST_CONTENT=main
+//                                 reads HTML with the main-content reader
 #include <sys/resource.h>
 
 #include <chrono>
@@ -139,13 +140,19 @@ int main(int argc, char** argv) {
   page.final_url = *quorvel::url::Parse(address);
   page.status = 200;
   size_t body_bytes = page.body.size();
-  uint64_t cost = quorvel::fetch::ReadCost(page, false, {});
+  // READ_COST_CONTENT=main reads with the main-content reader.
+  const char* content_name = std::getenv("READ_COST_CONTENT");
+  const auto content = content_name != nullptr && std::string_view(content_name) == "main"
+                           ? quorvel::fetch::ContentMode::kMain
+                           : quorvel::fetch::ContentMode::kPage;
+  uint64_t cost = quorvel::fetch::ReadCost(page, false, {}, content);
 
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
   auto start = std::chrono::steady_clock::now();
   quorvel::fetch::Options options;
-  auto result = quorvel::fetch::ReadRetrieved(quorvel::base::CancelToken(), std::move(page), options, 24000, {});
+  auto result =
+      quorvel::fetch::ReadRetrieved(quorvel::base::CancelToken(), std::move(page), options, 24000, {}, content);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   rusage after{};
   getrusage(RUSAGE_SELF, &after);

@@ -1,9 +1,10 @@
 // Reads one hostile page (generated, about 10 MiB) or one file through both
 // HTML readers, for run_hostile.sh to measure CPU time and peak memory.
 //
-//   html_hostile KIND      KIND: divs, bold, tables, list-items, reopen,
-//                          spans-end-tags, attributes, text, json-ld, json-ld-deep
-//   html_hostile FILE
+//   html_hostile [--main] KIND   KIND: divs, bold, tables, list-items, reopen,
+//                                spans-end-tags, attributes, text, json-ld, json-ld-deep
+//   html_hostile [--main] FILE
+// With --main the text comes from the main-content reader.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "htmlread/read_html.h"
+#include "maincontent/maincontent.h"
 
 namespace {
 
@@ -54,15 +56,17 @@ bool Generate(const char* kind, std::string* body) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s KIND|FILE\n", argv[0]);
+  bool main_content = argc == 3 && std::strcmp(argv[1], "--main") == 0;
+  if (argc != 2 + (main_content ? 1 : 0)) {
+    std::fprintf(stderr, "usage: %s [--main] KIND|FILE\n", argv[0]);
     return 2;
   }
+  const char* what = argv[argc - 1];
   std::string body;
-  if (!Generate(argv[1], &body)) {
-    std::ifstream in(argv[1], std::ios::binary);
+  if (!Generate(what, &body)) {
+    std::ifstream in(what, std::ios::binary);
     if (!in) {
-      std::fprintf(stderr, "cannot read %s\n", argv[1]);
+      std::fprintf(stderr, "cannot read %s\n", what);
       return 2;
     }
     std::stringstream buffer;
@@ -72,12 +76,14 @@ int main(int argc, char** argv) {
   auto base = quorvel::url::Parse("https://hostile.example/");
   // Handed over, as the page reader hands over the response body.
   const size_t size = body.size();
-  auto r = quorvel::htmlread::ReadOwnedHtml(std::move(body), "text/html", *base, true);
+  auto r = quorvel::htmlread::ReadOwnedHtml(std::move(body), "text/html", *base, true,
+                                            main_content ? quorvel::maincontent::mainContentFromDocument
+                                                         : quorvel::htmlread::markdownFromDocument);
   if (!r.ok()) {
     std::fprintf(stderr, "error: %s\n", r.status().message().c_str());
     return 1;
   }
-  std::printf("%s: %zu bytes in, title %zu bytes, markdown %zu bytes\n", argv[1], size, r->title.size(),
+  std::printf("%s: %zu bytes in, title %zu bytes, markdown %zu bytes\n", what, size, r->title.size(),
               r->markdown.size());
   return 0;
 }

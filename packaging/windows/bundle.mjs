@@ -263,6 +263,11 @@ function layoutProblems(manifest, entries) {
   return problems;
 }
 
+// Options whose bundle default is chosen over the server's own: the bundle
+// reads pages with the main-content reader, the server alone with the page
+// rendering (-content page), which stays its default.
+const kPreselected = { content: 'main' };
+
 // Why the manifest does not match the server `command`: its version, its
 // tools, and the user settings against the options they fill in (defaults
 // as the usage text shows them, bounds as the check mode accepts them).
@@ -288,8 +293,12 @@ export async function serverProblems(manifest, command) {
   const defaults = await usageDefaults(command);
   for (const [key, option] of Object.entries(options)) {
     if (!(option in defaults)) problems.push(`user_config.${key} fills in -${option}, which the server does not list`);
-    else if (config[key].type === 'number' ? config[key].default !== Number(defaults[option])
-                                            : config[key].default !== defaults[option]) {
+    else if (option in kPreselected) {
+      if (config[key].default !== kPreselected[option]) {
+        problems.push(`user_config.${key} defaults to ${config[key].default}, the bundle preselects ${kPreselected[option]}`);
+      }
+    } else if (config[key].type === 'number' ? config[key].default !== Number(defaults[option])
+                                              : config[key].default !== defaults[option]) {
       problems.push(`user_config.${key} defaults to ${config[key].default}, the server to ${defaults[option]}`);
     }
   }

@@ -111,9 +111,10 @@ base::Status Run(const std::vector<std::string>& args) {
   if (!searcher.ok()) return searcher.status();
   // What requests may take together: page reads, and the messages that
   // carry the calls. The largest read's cost is kept from the messages.
-  auto memory = std::make_shared<memory::Budget>(config->memory_limit, fetch::LargestReadCost({}));
+  auto memory = std::make_shared<memory::Budget>(config->memory_limit, fetch::LargestReadCost({}, config->content));
   std::unique_ptr<mcp::Server> mcp_server =
-      server::New(*searcher, fetch::GuardedPageReader::New(config->timeout, config->proxy, memory));
+      server::New(*searcher, fetch::GuardedPageReader::New(config->timeout, config->proxy, memory,
+                                                                config->content));
   if (config->http_at) return ServeHttp(*mcp_server, *config->http_at, config->http_token, memory);
   // The libraries that only the tools need are opened once the handshake
   // reply is out, so neither that reply nor the first call waits for them. A

@@ -291,12 +291,33 @@ Option BoolOption(std::string name, std::string default_text, std::string usage,
           }};
 }
 
+namespace {
+
+// -content: "page" or "main", read into the typed mode.
+Option ContentOption() {
+  return {"content", Option::Kind::kString, "page",
+          "text of HTML pages: page (every readable block of the page) or main (its main content only)",
+          [](Config& config, std::string_view text) {
+            if (text == "page") {
+              config.content = fetch::ContentMode::kPage;
+            } else if (text == "main") {
+              config.content = fetch::ContentMode::kMain;
+            } else {
+              return std::string("must be page or main");
+            }
+            return std::string();
+          }};
+}
+
+}  // namespace
+
 const std::vector<Option>& Options() {
   static const std::vector<Option>* const options = [] {
     std::ostringstream timeout;
     timeout << kDefaultTimeoutSeconds;  // "15": a whole number prints without a fraction
     return new std::vector<Option>{
         BoolOption("check", "false", "validate startup without running MCP", Into(&Config::check)),
+        ContentOption(),
         StringOption("http", "",
                      "serve MCP over Streamable HTTP on ADDRESS:PORT instead of standard input and output",
                      Into(&Config::http_listen)),

@@ -12,6 +12,7 @@
 
 #include "base/status.h"
 #include "config/environment.h"
+#include "fetch/page_reader.h"
 #include "http/proxy.h"
 #include "memory/machine.h"
 #include "net/endpoint.h"
@@ -29,6 +30,7 @@ struct Config {
   std::string searxng_password;       // from the environment, never the command line
   std::string http_listen;            // ADDRESS:PORT to serve MCP over HTTP; empty: stdio
   std::string http_token;             // bearer token HTTP clients must send; from the environment
+  fetch::ContentMode content = fetch::ContentMode::kPage;  // the text of HTML pages
   int64_t max_memory_mib = 0;         // memory limit in MiB; 0: the machine's default
 
   // What Validate read the texts above into, once; everything after start-up

@@ -34,8 +34,27 @@ TEST(ParseTest, DefaultsWhenNoArguments) {
   EXPECT_EQ(config->default_max_results, 8);
   EXPECT_EQ(config->timeout, std::chrono::seconds(15));
   EXPECT_FALSE(config->check);
+  EXPECT_EQ(config->content, fetch::ContentMode::kPage);
   EXPECT_EQ(config->memory_limit, memory::DefaultLimit(memory::MachineMemory()));
   EXPECT_EQ(diag, "");
+}
+
+TEST(ParseTest, ContentMode) {
+  struct Case {
+    std::vector<std::string> args;
+    fetch::ContentMode content;
+  };
+  const Case cases[] = {
+      {{"-content", "main"}, fetch::ContentMode::kMain},
+      {{"--content=page"}, fetch::ContentMode::kPage},
+      {{"-content=main", "-content", "page"}, fetch::ContentMode::kPage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    auto config = ParseArgs(c.args);
+    ASSERT_TRUE(config.ok()) << config.status().message();
+    EXPECT_EQ(config->content, c.content);
+  }
 }
 
 TEST(ParseTest, MemoryLimit) {
@@ -123,6 +142,8 @@ TEST(ParseTest, ParserErrorsPrintMessageAndUsage) {
       {{"-timeout", "1.5s"}, "invalid value \"1.5s\" for flag -timeout: parse error"},
       {{"-check=yes"}, "invalid boolean value \"yes\" for -check: parse error"},
       {{"-check="}, "invalid boolean value \"\" for -check: parse error"},
+      {{"-content", "Main"}, "invalid value \"Main\" for flag -content: must be page or main"},
+      {{"-content="}, "invalid value \"\" for flag -content: must be page or main"},
       {{"-timeout"}, "flag needs an argument: -timeout"},
       {{"---x"}, "bad flag syntax: ---x"},
       {{"-=1"}, "bad flag syntax: -=1"},
@@ -147,6 +168,9 @@ TEST(ParseTest, HelpPrintsUsageOnly) {
               "Usage of quorvel:\n"
               "  -check\n"
               "    \tvalidate startup without running MCP\n"
+              "  -content string\n"
+              "    \ttext of HTML pages: page (every readable block of the page) or main (its main content "
+              "only) (default \"page\")\n"
               "  -http string\n"
               "    \tserve MCP over Streamable HTTP on ADDRESS:PORT instead of standard input and output\n"
               "  -max-memory int\n"

@@ -16,6 +16,10 @@ inline constexpr int64_t kQuestionBudget = 32000;  // a question without max_cha
 inline constexpr int64_t kMinMaxCharacters = 256;
 inline constexpr int64_t kMaxMaxCharacters = 48000;  // also the ceiling of every budget
 
+// Which reading of an HTML page gives the text of a read: the readable
+// blocks of the whole page, or only its main content (maincontent/).
+enum class ContentMode { kPage, kMain };
+
 // The option rules of a read, in this order: "max_chars must be between 256
 // and 48000" when max_characters is neither 0 nor in that range; with
 // metadata_only, "metadata_only cannot be combined with query" when query is

@@ -9,6 +9,7 @@
 #include "fetch/read_cost.h"
 #include "htmlread/read_html.h"
 #include "json/reindent.h"
+#include "maincontent/maincontent.h"
 #include "pdf/reader_service.h"
 #include "textutil/textutil.h"
 #include "unicode/unicode.h"
@@ -38,11 +39,15 @@ void FillMetadata(Result& result, htmlread::PageMetadata metadata) {
   result.date_conflict = metadata.date_conflict;
 }
 
-// The one parse of an HTML page, links resolved against its final address.
-// The body is handed over to it (and is empty afterwards).
-base::Result<htmlread::HtmlReading> ReadHtmlPage(Retrieved& page, bool want_text) {
+// The one parse of an HTML page, links resolved against its final address;
+// its text as `content` says. The body is handed over to it (and is empty
+// afterwards).
+base::Result<htmlread::HtmlReading> ReadHtmlPage(Retrieved& page, bool want_text,
+                                                 ContentMode content = ContentMode::kPage) {
+  htmlread::TextRenderer render = content == ContentMode::kMain ? maincontent::mainContentFromDocument
+                                                                 : htmlread::markdownFromDocument;
   base::Result<htmlread::HtmlReading> reading =
-      htmlread::ReadOwnedHtml(std::move(page.body), page.content_type, page.final_url, want_text);
+      htmlread::ReadOwnedHtml(std::move(page.body), page.content_type, page.final_url, want_text, render);
   if (!reading.ok()) return Status::Wrap("extract " + page.media_type + " metadata", reading.status());
   return reading;
 }
@@ -55,11 +60,11 @@ struct Extracted {
 };
 
 base::Result<Extracted> Extract(const base::CancelToken& cancel, Retrieved& page,
-                                const pdf::ReaderOptions& pdf_options) {
+                                const pdf::ReaderOptions& pdf_options, ContentMode content) {
   const std::string& media = page.media_type;
   Extracted out;
   if (IsHtml(media)) {
-    base::Result<htmlread::HtmlReading> reading = ReadHtmlPage(page, true);
+    base::Result<htmlread::HtmlReading> reading = ReadHtmlPage(page, true, content);
     if (!reading.ok()) return reading.status();
     out.metadata = std::move(reading->metadata);
     out.title = std::move(reading->title);
@@ -158,18 +163,18 @@ base::Result<Result> GuardedPageReader::Fetch(const base::CancelToken& cancel, s
   base::Result<Retrieved> retrieved = fetcher_->Retrieve(cancel, address);
   if (!retrieved.ok()) return retrieved.status();
   if (memory_.budget) {
-    uint64_t cost = ReadCost(*retrieved, trimmed.metadata_only, pdf_options_);
+    uint64_t cost = ReadCost(*retrieved, trimmed.metadata_only, pdf_options_, content_);
     if (Status grown = held.Grow(cost, room_deadline, cancel); !grown.ok()) return grown;
   }
-  return ReadRetrieved(cancel, std::move(*retrieved), trimmed, fetcher_->max_text(), pdf_options_);
+  return ReadRetrieved(cancel, std::move(*retrieved), trimmed, fetcher_->max_text(), pdf_options_, content_);
 }
 
 base::Result<Result> ReadRetrieved(const base::CancelToken& cancel, Retrieved page, const Options& options,
-                                   int64_t max_text, const pdf::ReaderOptions& pdf_options) {
+                                   int64_t max_text, const pdf::ReaderOptions& pdf_options, ContentMode content) {
   const std::string& question = options.query;
   if (options.metadata_only) return MetadataOnly(page);
 
-  base::Result<Extracted> extracted = Extract(cancel, page, pdf_options);
+  base::Result<Extracted> extracted = Extract(cancel, page, pdf_options, content);
   if (!extracted.ok()) return extracted.status();
   page.body.clear();
   page.body.shrink_to_fit();  // the body is no longer needed; large ones are 10 MiB
@@ -212,13 +217,14 @@ base::Result<Result> ReadRetrieved(const base::CancelToken& cancel, Retrieved pa
 
 std::shared_ptr<const GuardedPageReader> GuardedPageReader::New(std::chrono::nanoseconds timeout,
                                                                 std::optional<http::Proxy> proxy,
-                                                                std::shared_ptr<memory::Budget> budget) {
+                                                                std::shared_ptr<memory::Budget> budget,
+                                                                ContentMode content) {
   // One fork server of PDF readers for every call of this reader, started
   // with the first document.
   pdf::ReaderOptions pdf_options;
   pdf_options.service = std::make_shared<pdf::ReaderService>();
   return std::make_shared<GuardedPageReader>(Fetcher::New(timeout, std::move(proxy)), std::move(pdf_options),
-                                             ReadMemory{std::move(budget), timeout});
+                                             ReadMemory{std::move(budget), timeout}, content);
 }
 
 }  // namespace quorvel::fetch

@@ -40,15 +40,20 @@ struct ReadMemory {
 class GuardedPageReader final : public PageReader {
  public:
   explicit GuardedPageReader(std::shared_ptr<const Fetcher> fetcher, pdf::ReaderOptions pdf_options = {},
-                             ReadMemory memory = {})
-      : fetcher_(std::move(fetcher)), pdf_options_(std::move(pdf_options)), memory_(std::move(memory)) {}
+                             ReadMemory memory = {}, ContentMode content = ContentMode::kPage)
+      : fetcher_(std::move(fetcher)),
+        pdf_options_(std::move(pdf_options)),
+        memory_(std::move(memory)),
+        content_(content) {}
   // The production reader whose exchanges end after `timeout`; its PDF
   // readers are forked from one shared fork server (pdf/reader_service.h).
   // Through `proxy` when one is given; within `budget` when one is given,
-  // each read waiting for room at most `timeout` in all.
+  // each read waiting for room at most `timeout` in all; HTML text as
+  // `content` says.
   static std::shared_ptr<const GuardedPageReader> New(std::chrono::nanoseconds timeout,
                                                       std::optional<http::Proxy> proxy = std::nullopt,
-                                                      std::shared_ptr<memory::Budget> budget = nullptr);
+                                                      std::shared_ptr<memory::Budget> budget = nullptr,
+                                                      ContentMode content = ContentMode::kPage);
 
   base::Result<Result> Fetch(const base::CancelToken& cancel, std::string_view address,
                              const Options& options) const override;
@@ -57,13 +62,16 @@ class GuardedPageReader final : public PageReader {
   std::shared_ptr<const Fetcher> fetcher_;
   pdf::ReaderOptions pdf_options_;
   ReadMemory memory_;
+  ContentMode content_;
 };
 
 // Everything a read does after the retrieval: the reader chosen by media
 // type, repeated blocks removed, the text cut and selected, the document
 // filled. `options` must pass CheckOptions, with the question trimmed;
-// `max_text` is the budget when neither a question nor max_chars is given.
+// `max_text` is the budget when neither a question nor max_chars is given;
+// HTML text as `content` says.
 base::Result<Result> ReadRetrieved(const base::CancelToken& cancel, Retrieved page, const Options& options,
-                                   int64_t max_text, const pdf::ReaderOptions& pdf_options = {});
+                                   int64_t max_text, const pdf::ReaderOptions& pdf_options = {},
+                                   ContentMode content = ContentMode::kPage);
 
 }  // namespace quorvel::fetch

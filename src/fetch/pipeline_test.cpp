@@ -39,12 +39,16 @@ class PipelineTest : public ::testing::Test {
     options.connect_override = [port](const net::Endpoint&) {
       return net::Endpoint{net::IPAddr::V4(127, 0, 0, 1), static_cast<uint16_t>(port)};
     };
-    reader_ = std::make_unique<GuardedPageReader>(
-        std::make_shared<Fetcher>(seconds(20), guard::Guard(resolver_), std::nullopt, options), Reader());
+    auto fetcher = std::make_shared<Fetcher>(seconds(20), guard::Guard(resolver_), std::nullopt, options);
+    reader_ = std::make_unique<GuardedPageReader>(fetcher, Reader());
+    main_reader_ = std::make_unique<GuardedPageReader>(fetcher, Reader(), ReadMemory{}, ContentMode::kMain);
   }
 
   base::Result<Result> Read(const std::string& address, Options options = {}) {
     return reader_->Fetch(base::CancelToken(), address, options);
+  }
+  base::Result<Result> ReadMain(const std::string& address, Options options = {}) {
+    return main_reader_->Fetch(base::CancelToken(), address, options);
   }
   std::string Error(const std::string& address, Options options = {}) {
     base::Result<Result> r = Read(address, options);
@@ -60,6 +64,7 @@ class PipelineTest : public ::testing::Test {
   http::testing::WebServer server_;
   std::shared_ptr<guard::testing::FakeResolver> resolver_ = std::make_shared<guard::testing::FakeResolver>();
   std::unique_ptr<GuardedPageReader> reader_;
+  std::unique_ptr<GuardedPageReader> main_reader_;
 };
 
 TEST_F(PipelineTest, HtmlArticleWholeDocument) {
@@ -83,6 +88,41 @@ TEST_F(PipelineTest, HtmlArticleWholeDocument) {
       R"({"kind":"published","source":"jsonld.NewsArticle.datePublished","value":"2026-12-14T08:30:00Z","parsedAt":"2026-12-14T08:30:00Z"}],)"
       R"("dateConfidence":"high","dateConflict":false,"retrievedAt":"T"})");
   EXPECT_EQ(r->retrieved_at.size(), 20u);
+}
+
+// The main-content reader changes the text of HTML pages and nothing else:
+// the same title, metadata and budgets, the article without the menus,
+// sidebar and footer around it.
+TEST_F(PipelineTest, MainContentMode) {
+  base::Result<Result> page = Read("http://news.test/files/article.html");
+  base::Result<Result> main = ReadMain("http://news.test/files/article.html");
+  ASSERT_TRUE(page.ok() && main.ok());
+  EXPECT_EQ(main->content,
+            "# Harbour bridge reopens after repairs\n\nThe harbour bridge reopened on Monday morning after "
+            "[eight weeks of repairs](http://news.test/repairs).\n\nEngineers replaced the bearings and the "
+            "expansion joints.\n\n## Traffic\n\n- Buses run every ten minutes.\n\n- Cyclists use the east lane."
+            "\n\n| Day | Cars | \n| --- | --- | \n| Monday | 12 400 |");
+  Result same = *main;
+  same.content = page->content;
+  same.returned_characters = page->returned_characters;
+  same.returned_bytes = page->returned_bytes;
+  same.approximate_tokens = page->approximate_tokens;
+  same.extracted_characters = page->extracted_characters;
+  same.retrieved_at = page->retrieved_at;
+  EXPECT_EQ(Json(same), Json(*page));
+
+  // A question selects among the main content's chunks; a page of furniture
+  // alone still has its text read instead of failing.
+  Options focused;
+  focused.query = "traffic buses";
+  focused.max_characters = 256;
+  base::Result<Result> excerpt = ReadMain("http://news.test/files/article.html", focused);
+  ASSERT_TRUE(excerpt.ok());
+  EXPECT_EQ(excerpt->selection_mode, "query_relevant");
+  EXPECT_NE(excerpt->content.find("Buses run every ten minutes."), std::string::npos);
+  base::Result<Result> chrome = ReadMain("http://news.test/files/boilerplate.html");
+  ASSERT_TRUE(chrome.ok()) << chrome.status().message();
+  EXPECT_FALSE(chrome->content.empty());
 }
 
 TEST_F(PipelineTest, MetadataOnlyReturnsNoText) {

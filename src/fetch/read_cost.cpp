@@ -28,6 +28,12 @@ constexpr uint64_t kPlainTextFactor = 17;
 // repeated blocks removed as for plain text.
 constexpr uint64_t kPdfTextFactor = 20;
 
+// The main-content reader's view of the tree beside it (a record and the
+// evidence per node, for at most maincontent::kMaxNodes nodes): 25 MiB
+// measured at that cap on the densest page shape (bench/fetch/read_cost.cpp,
+// READ_COST_CONTENT=main), with room to spare.
+constexpr uint64_t kMainReader = 64 * kMiB;
+
 bool IsHtml(const std::string& media) { return media == "text/html" || media == "application/xhtml+xml"; }
 
 // The decoded text's bytes at most. A byte below 0x80 stays one byte, or is
@@ -48,11 +54,12 @@ uint64_t TextBound(const Retrieved& page) {
 // The cost of a read of `media` whose body holds `body` bytes in a buffer of
 // `capacity` and decodes to at most `text` bytes.
 uint64_t Cost(const std::string& media, bool metadata_only, uint64_t capacity, uint64_t body, uint64_t text,
-              const pdf::ReaderOptions& pdf_options) {
+              const pdf::ReaderOptions& pdf_options, ContentMode content) {
   if (IsHtml(media)) {
     html::ParseBudget parse = html::BudgetForSource(body);
     uint64_t tree = parse.base_bytes + parse.bytes_per_input_byte * body;
-    return capacity + tree + kMetadata + (metadata_only ? 3 : kHtmlTextFactor) * text + kSelection;
+    uint64_t reader = !metadata_only && content == ContentMode::kMain ? kMainReader : 0;
+    return capacity + tree + reader + kMetadata + (metadata_only ? 3 : kHtmlTextFactor) * text + kSelection;
   }
   if (metadata_only) return capacity;
   if (media == "text/plain") return capacity + kPlainTextFactor * text + kSelection;
@@ -70,15 +77,17 @@ uint64_t Cost(const std::string& media, bool metadata_only, uint64_t capacity, u
 
 }  // namespace
 
-uint64_t ReadCost(const Retrieved& page, bool metadata_only, const pdf::ReaderOptions& pdf_options) {
-  return Cost(page.media_type, metadata_only, page.body.capacity(), page.body.size(), TextBound(page), pdf_options);
+uint64_t ReadCost(const Retrieved& page, bool metadata_only, const pdf::ReaderOptions& pdf_options,
+                  ContentMode content) {
+  return Cost(page.media_type, metadata_only, page.body.capacity(), page.body.size(), TextBound(page), pdf_options,
+              content);
 }
 
-uint64_t LargestReadCost(const pdf::ReaderOptions& pdf_options) {
+uint64_t LargestReadCost(const pdf::ReaderOptions& pdf_options, ContentMode content) {
   constexpr uint64_t n = Fetcher::kMaxResponse;
   uint64_t largest = 0;
   for (const char* media : {"text/html", "text/plain", "application/json", "application/pdf"}) {
-    largest = std::max(largest, Cost(media, false, n + 1, n, 3 * n + 3, pdf_options));  // all high bytes
+    largest = std::max(largest, Cost(media, false, n + 1, n, 3 * n + 3, pdf_options, content));  // all high bytes
   }
   return largest;
 }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "fetch/fetcher.h"
+#include "fetch/page_reader.h"
 #include "pdf/reader.h"
 
 namespace quorvel::fetch {
@@ -31,10 +32,14 @@ inline constexpr uint64_t kMaxReindentedBytes = uint64_t{64} << 20;
 // The most a read of `page` (its body in, its media type known) may hold at
 // once, in reading mode or, with `metadata_only`, in that one; PDF readers,
 // processes of their own, count at their address-space limit.
-uint64_t ReadCost(const Retrieved& page, bool metadata_only, const pdf::ReaderOptions& pdf_options);
+// With `content` kMain, HTML text comes from the main-content reader, whose
+// view of the tree is counted beside the tree (it is bounded whatever the
+// page, see maincontent::kMaxNodes).
+uint64_t ReadCost(const Retrieved& page, bool metadata_only, const pdf::ReaderOptions& pdf_options,
+                  ContentMode content = ContentMode::kPage);
 
 // ReadCost of the costliest page: a body of Fetcher::kMaxResponse bytes of
 // the costliest media type.
-uint64_t LargestReadCost(const pdf::ReaderOptions& pdf_options);
+uint64_t LargestReadCost(const pdf::ReaderOptions& pdf_options, ContentMode content = ContentMode::kPage);
 
 }  // namespace quorvel::fetch

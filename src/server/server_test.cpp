@@ -324,8 +324,10 @@ TEST(WebNewsResearchHandlerTest, ReportsProgressWhenAsked) {
 // read beside the largest message (and so beside a read's staging), so the
 // budget can always give each its turn.
 TEST(MemoryLimitTest, TheLeastLimitHoldsTheLargestReadBesideTheLargestMessage) {
-  uint64_t read = fetch::LargestReadCost({});
-  EXPECT_GE(memory::kMinLimit, read + mcp::MessageCost(mcp::kMaxMessageBytes));
+  for (fetch::ContentMode content : {fetch::ContentMode::kPage, fetch::ContentMode::kMain}) {
+    uint64_t read = fetch::LargestReadCost({}, content);
+    EXPECT_GE(memory::kMinLimit, read + mcp::MessageCost(mcp::kMaxMessageBytes));
+  }
   EXPECT_GE(mcp::MessageCost(mcp::kMaxMessageBytes), fetch::kReadStaging);
 }
 

@@ -138,6 +138,7 @@ test('the bundle check catches a manifest that drifted from the server', () => {
     ['a missing tool', (m) => { m.tools.pop(); }, /tools differ/],
     ['another version', (m) => { m.version = '9.9.9'; }, /version 9\.9\.9, the server says/],
     ['a default the server does not have', (m) => { cfg('max_results')(m).default = 9; }, /user_config\.max_results defaults to 9, the server to 8/],
+    ['another preselected page text', (m) => { cfg('content')(m).default = 'page'; }, /user_config\.content defaults to page, the bundle preselects main/],
     ['an address default the server does not have', (m) => { cfg('searxng_url')(m).default = 'http://127.0.0.1:8888'; }, /searxng_url defaults to/],
     ['an upper bound the server refuses', (m) => { cfg('max_results')(m).max = 21; }, /max_results=21: the server refuses it/],
     ['an upper bound below the server\'s', (m) => { cfg('timeout')(m).max = 60; }, /timeout=61: the server accepts it/],

@@ -86,6 +86,30 @@ test('an article comes back as the whole document', { skip }, async () => {
     ['notice', 'sourceUrl', 'finalUrl', 'contentType', 'title', 'content']);
 });
 
+test('-content main reads the main content and changes nothing else', { skip }, async () => {
+  const { client: mainClient, stderr: mainStderr } =
+    await connectStdio(['-timeout', '20', '-content', 'main'], { name: 'quorvel-e2e-main' });
+  try {
+    const r = await mainClient.callTool({ name: 'web_fetch', arguments: { url: article } });
+    assert.ok(!r.isError, r.content[0].text);
+    const main = JSON.parse(r.content[0].text);
+    assert.equal(main.content, '# Harbour bridge reopens after repairs\n\n'
+      + 'The harbour bridge reopened on Monday morning after [eight weeks of repairs](http://site-a.test/repairs).\n\n'
+      + 'Engineers replaced the bearings and the expansion joints.\n\n'
+      + '## Traffic\n\n- Buses run every ten minutes.\n\n- Cyclists use the east lane.\n\n'
+      + '| Day | Cars | \n| --- | --- | \n| Monday | 12 400 |');
+    const page = await fetchDoc({ url: article });
+    for (const key of ['content', 'returnedCharacters', 'returnedBytes', 'approximateTokens', 'extractedCharacters', 'retrievedAt']) {
+      delete main[key];
+      delete page[key];
+    }
+    assert.deepEqual(main, page);
+  } finally {
+    await mainClient.close();
+  }
+  assert.equal(mainStderr(), '');
+});
+
 test('a redirect chain reports the address asked for and the target', { skip }, async () => {
   const start = 'http://site-a.test/redirect/2?final=http://site-c.test/files/article.html';
   const doc = await fetchDoc({ url: start, metadata_only: true });
