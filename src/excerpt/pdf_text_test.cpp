@@ -428,7 +428,7 @@ TEST(PdfToTextHostileTest, EndWithinLimitsAndTheNextCallWorks) {
         EXPECT_EQ(text.status().message(), c.want) << c.name;
       }
       base::Result<std::string> next = pdfToText({}, good, options);
-      ASSERT_TRUE(next.ok()) << c.name;
+      ASSERT_TRUE(next.ok()) << "after " << c.name << ": " << next.status().message();
       EXPECT_EQ(*next, "## Page 1\n\nstill\nworking") << c.name;
     }
     if (forked) {
