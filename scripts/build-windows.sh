@@ -29,7 +29,7 @@ fi
 # One build of the prefix at a time: runs beside this one share the cache.
 cache=${QUORVEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvel}
 mkdir -p "$cache"
-prefix=$(flock "$cache/windows-deps.lock" scripts/windows/deps.sh)
+prefix=$(flock "$cache/windows-deps.lock" scripts/deps.sh windows)
 # The HTML5 parser is built by the project itself, from the same source as
 # on Linux.
 parser=$(scripts/parser-source.sh)

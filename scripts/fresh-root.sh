@@ -4,6 +4,7 @@
 #
 #   scripts/fresh-root.sh [--keep DIR] [CMD [ARGS...]]
 #                                  (default CMD: scripts/test.sh; needs root)
+#   scripts/fresh-root.sh --mirror prints the archive roots are made from
 #
 # The root is made with debootstrap (minbase) from this machine's own Debian
 # sources, given this machine's package-client settings, certificate bundle,
@@ -20,7 +21,8 @@
 # afterwards with what the command installed, for working in it again.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-keep=""
+keep="" print_mirror=""
+if [[ ${1:-} == --mirror ]]; then print_mirror=1; shift; fi
 if [[ ${1:-} == --keep ]]; then keep=${2:?--keep needs a folder}; shift 2; fi
 (( $# )) || set -- scripts/test.sh
 if [[ $(id -u) != 0 ]]; then
@@ -57,6 +59,7 @@ if [[ -z $mirror ]]; then
   mirror=$(machine_deb822 | awk '/^URIs:/ && !/security/ { print $2; exit }')
 fi
 [[ -n $mirror ]] || { log "this machine's apt sources name no $suite archive"; exit 1; }
+if [[ -n $print_mirror ]]; then echo "$mirror"; exit 0; fi
 
 command -v debootstrap >/dev/null 2>&1 || {
   log "installing debootstrap"

@@ -20,9 +20,11 @@ if [[ "${1:-}" == "--test" ]]; then
   # the network-namespace tools for the test network with its proxy
   # (tinyproxy), and haproxy for the load-balancer suite (its own process;
   # the service the package sets up is not used); the benchmarks' scripts
-  # take their figures with time.
+  # take their figures with time; strace shows which files the
+  # self-contained programs open, debootstrap makes the older and newer
+  # Debian roots they are tested in.
   packages+=(libbenchmark-dev clang libclang-rt-dev python3 iproute2 util-linux
-             curl ca-certificates openssl ccache tinyproxy-bin haproxy time)
+             curl ca-certificates openssl ccache tinyproxy-bin haproxy time strace debootstrap)
   # A node that came from elsewhere brings its own npm; Debian's would conflict.
   command -v node >/dev/null 2>&1 || packages+=(nodejs)
   command -v npm >/dev/null 2>&1 || packages+=(npm)

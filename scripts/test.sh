@@ -3,7 +3,9 @@
 # build, a warnings-only build under clang, a check that the fuzz build is
 # instrumented, then everything again under AddressSanitizer+
 # UndefinedBehaviorSanitizer, then the concurrent parts under ThreadSanitizer,
-# then the Windows build: its suites under wine and its bundle.
+# then the self-contained Linux build in an empty root and in older and
+# newer Debian roots, then the Windows build: its suites under wine and its
+# bundle.
 #
 # Each stage starts with a banner; a table at the end gives every stage's
 # time and result, so a failed log shows which stage failed.
@@ -94,6 +96,16 @@ asan() {
 }
 tsan() { run_suite build-tsan "${sanitized[@]}" -DQUORVEL_SANITIZE=thread -- -L concurrent; }
 
+# The self-contained Linux programs (build-linux, their shared-library needs
+# checked as they are built), then the end-to-end suites against them in an
+# empty root holding little more than them and in Debian bullseye and trixie
+# roots (tests/linux), beside the regular program for the same-bytes check.
+linux_static() {
+  scripts/build-linux.sh --tests
+  cmake -S . -B build-linux -DQUORVEL_LINUX_BIN="$PWD/build/bin/quorvel" >/dev/null
+  ctest --test-dir build-linux --output-on-failure -j "$jobs" -L linux-static
+}
+
 # Windows: the cross-built programs and their release set (bundle, registry
 # entry, checksums, the Debian sources they came from), the same again in a
 # second folder with another HOME to show the bytes do not depend on either,
@@ -130,6 +142,7 @@ stage clang clang_build
 stage fuzz-check scripts/fuzz.sh check
 stage asan+ubsan asan
 stage tsan tsan
+stage linux-static linux_static
 stage windows-build windows_build
 stage windows-reproducible windows_reproducible
 stage windows-tests windows_tests

@@ -23,6 +23,9 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#if defined(QUORVEL_STATIC_GLIBC)
+#include <nss.h>
+#endif
 
 namespace quorvel {
 namespace {
@@ -47,6 +50,17 @@ void TuneAllocator() {
 #if defined(__GLIBC__)
   mallopt(M_ARENA_MAX, kAllocatorArenas);
   mallopt(M_MMAP_THRESHOLD, kAllocatorMapThreshold);
+#endif
+}
+
+// A program with glibc linked in carries its files and dns name services,
+// but would still load any other module the machine's nsswitch.conf names
+// (mdns, myhostname, resolve), from that machine's glibc, another version.
+// Host names are looked up in /etc/hosts and through /etc/resolv.conf's
+// servers alone, before any thread can look one up.
+void PinNameServices() {
+#if defined(QUORVEL_STATIC_GLIBC)
+  (void)__nss_configure_lookup("hosts", "files dns");
 #endif
 }
 
@@ -125,6 +139,7 @@ base::Status Run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   quorvel::TuneAllocator();
+  quorvel::PinNameServices();
   // A closed output must show as a write failure, not end the process.
   // (Windows has no such signal: there the write fails.)
 #if defined(SIGPIPE)

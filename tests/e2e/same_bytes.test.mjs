@@ -1,7 +1,9 @@
-// The Windows build (tests/windows) answers every call with the same bytes as the Linux
+// The Windows build (tests/windows) and the self-contained Linux build
+// (tests/linux) answer every call with the same bytes as the regular Linux
 // build. Both run side by side inside the test network's client namespace
-// (through tests/testnet/run-in-client.sh): QUORVEL_LINUX_BIN is the Linux
-// program, QUORVEL_BIN the Windows one (tests/windows/wine-quorvel.sh).
+// (through tests/testnet/run-in-client.sh): QUORVEL_LINUX_BIN is the regular
+// program, QUORVEL_BIN the other one (tests/windows/wine-quorvel.sh,
+// tests/linux/chroot-quorvel.sh).
 // Fields that hold the time of the call or its duration are masked; every
 // other byte of every reply must match.
 import { test, before, after } from 'node:test';
@@ -26,7 +28,7 @@ before(async () => {
   if (skip) return;
   standin = await startStandin();
   await connect('linux', process.env.QUORVEL_LINUX_BIN);
-  await connect('windows', process.env.QUORVEL_BIN);
+  await connect('other', process.env.QUORVEL_BIN);
 });
 
 after(async () => {
@@ -48,21 +50,21 @@ function masked(result) {
 
 async function sameReply(name, args) {
   const linux = await servers.linux.callTool({ name, arguments: args });
-  const windows = await servers.windows.callTool({ name, arguments: args });
-  const [a, b] = [masked(windows), masked(linux)];
+  const other = await servers.other.callTool({ name, arguments: args });
+  const [a, b] = [masked(other), masked(linux)];
   if (a === b) return;
   // Where they part, rather than two long lines.
   let at = 0;
   while (a[at] === b[at]) at++;
   assert.fail(`${name} ${JSON.stringify(args)} differs at byte ${at}:\n` +
-              `  windows: ${a.slice(Math.max(0, at - 60), at + 60)}\n` +
+              `  other:   ${a.slice(Math.max(0, at - 60), at + 60)}\n` +
               `  linux:   ${b.slice(Math.max(0, at - 60), at + 60)}`);
 }
 
 test('the handshake and the tool list are the same', { skip }, async () => {
-  assert.deepEqual(servers.windows.getServerVersion(), servers.linux.getServerVersion());
-  assert.deepEqual(servers.windows.getServerCapabilities(), servers.linux.getServerCapabilities());
-  assert.deepEqual(await servers.windows.listTools(), await servers.linux.listTools());
+  assert.deepEqual(servers.other.getServerVersion(), servers.linux.getServerVersion());
+  assert.deepEqual(servers.other.getServerCapabilities(), servers.linux.getServerCapabilities());
+  assert.deepEqual(await servers.other.listTools(), await servers.linux.listTools());
 });
 
 const pages = [

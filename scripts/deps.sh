@@ -1,36 +1,58 @@
 #!/usr/bin/env bash
-# Builds the libraries quorvel.exe links, for 64-bit Windows, from Debian's
-# source packages, into a prefix cached outside the checkout. The prefix is
-# named by a hash of this recipe, the source versions it would build and the
-# cross toolchain's versions, so a change here or a Debian update (a security
-# fix) builds a fresh one. Beside the prefix, debian-sources.txt names every
-# source package and version it was built from.
-# Usage: scripts/windows/deps.sh   (prints the prefix on stdout)
+# Builds the libraries quorvel links, from Debian's source packages, into a
+# prefix cached outside the checkout, for one target: 64-bit Windows (with
+# mingw-w64) or x86-64 Linux (the self-contained programs of
+# scripts/build-linux.sh). One recipe serves both; the steps differ only
+# where the targets do. The prefix is named by a hash of this recipe, the
+# source versions it would build and the toolchain's versions, so a change
+# here or a Debian update (a security fix) builds a fresh one. Beside the
+# prefix, debian-sources.txt names every source package and version it was
+# built from.
+# Usage: scripts/deps.sh windows|linux   (prints the prefix on stdout)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+target=${1:-}
 cache=${QUORVEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvel}
 packages=(nlohmann-json3 googletest utf8proc re2 libidn2 libpsl openssl curl libmicrohttpd freetype
           poppler icu)
-toolchain=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-           mingw-w64-x86-64-dev libz-mingw-w64-dev icu-devtools publicsuffix unicode-data)
-recipe_hash=${QUORVEL_WINDOWS_DEPS_ID:-}
+case $target in
+  windows)
+    toolchain=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+               mingw-w64-x86-64-dev libz-mingw-w64-dev icu-devtools publicsuffix unicode-data)
+    recipe=("$here/deps.sh" "$here/windows/toolchain.cmake" "$here/deps/iconv/"*)
+    recipe_hash=${QUORVEL_WINDOWS_DEPS_ID:-} ;;
+  linux)
+    toolchain=(gcc-12 g++-12 binutils libc6-dev libstdc++-12-dev zlib1g-dev icu-devtools publicsuffix
+               unicode-data)
+    recipe=("$here/deps.sh" "$here/deps/iconv/"*)
+    recipe_hash=${QUORVEL_LINUX_DEPS_ID:-} ;;
+  *) echo "usage: deps.sh windows|linux" >&2; exit 2 ;;
+esac
 if [[ -z $recipe_hash ]]; then
-  recipe_hash=$({ cat "$here/deps.sh" "$here/toolchain.cmake" "$here/iconv/"*
-                  "$here/../debian-source.sh" --versions "${packages[@]}"
+  recipe_hash=$({ cat "${recipe[@]}"
+                  "$here/debian-source.sh" --versions "${packages[@]}"
                   dpkg-query -W -f='${Package} ${Version}\n' "${toolchain[@]}"; } | sha256sum | cut -c1-16)
 fi
-root=$cache/windows-deps/$recipe_hash
+root=$cache/$target-deps/$recipe_hash
 prefix=$root/prefix
 if [[ -f $root/done ]]; then echo "$prefix"; exit 0; fi
 
-host=x86_64-w64-mingw32
 jobs=$(nproc)
 work=$root/work
 mkdir -p "$prefix" "$work"
-log() { echo "windows deps: $*" >&2; }
+log() { echo "$target deps: $*" >&2; }
 export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig:$prefix/share/pkgconfig
 unset PKG_CONFIG_PATH
-export CC=$host-gcc-posix CXX=$host-g++-posix AR=$host-ar RANLIB=$host-ranlib
+if [[ $target == windows ]]; then
+  host=x86_64-w64-mingw32
+  export CC=$host-gcc-posix CXX=$host-g++-posix AR=$host-ar RANLIB=$host-ranlib
+else
+  # Debian's own compiler; the C library and zlib come from this machine's
+  # static archives (libc6-dev, zlib1g-dev) at the programs' link.
+  host=x86_64-linux-gnu
+  export CC=gcc CXX=g++ AR=ar RANLIB=ranlib
+  zlib=(-DZLIB_LIBRARY=/usr/lib/$host/libz.a -DZLIB_INCLUDE_DIR=/usr/include)
+fi
 # Source paths in the libraries (assertion texts) name no folder of this
 # machine, so the programs come out the same wherever they are built.
 map=-ffile-prefix-map=$root=/quorvel-deps
@@ -44,7 +66,7 @@ export CFLAGS="-O2 $map" CXXFLAGS="-O2 $map"
 debian_source() {
   local pkg=$1 dsc version
   [[ " ${packages[*]} " == *" $pkg "* ]] || { log "$pkg is missing from the packages list"; exit 1; }
-  dsc=$("$here/../debian-source.sh" "$pkg")
+  dsc=$("$here/debian-source.sh" "$pkg")
   rm -rf "$work/$pkg"
   dpkg-source --no-check -x "$dsc" "$work/$pkg" >/dev/null
   src=$work/$pkg
@@ -59,9 +81,15 @@ stamp() { [[ -f $root/stamp-$1 ]]; }
 done_with() { touch "$root/stamp-$1"; log "$1 built"; }
 
 cmake_build() {  # source dir, build dir, cmake args...
-  local src=$1 bld=$2; shift 2
-  cmake -S "$src" -B "$bld" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/toolchain.cmake" \
-    -DQUORVEL_WINDOWS_PREFIX="$prefix" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release \
+  local src=$1 bld=$2 target_args; shift 2
+  if [[ $target == windows ]]; then
+    target_args=(-DCMAKE_TOOLCHAIN_FILE="$here/windows/toolchain.cmake" -DQUORVEL_WINDOWS_PREFIX="$prefix")
+  else
+    # The prefix's libraries before this machine's; zlib's static archive.
+    target_args=(-DCMAKE_PREFIX_PATH="$prefix" "${zlib[@]}")
+  fi
+  cmake -S "$src" -B "$bld" -G Ninja "${target_args[@]}" \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release \
     -DBUILD_SHARED_LIBS=OFF "$@" >"$bld.log" 2>&1 || { tail -30 "$bld.log" >&2; exit 1; }
   cmake --build "$bld" -j "$jobs" >>"$bld.log" 2>&1 || { tail -30 "$bld.log" >&2; exit 1; }
   cmake --install "$bld" >>"$bld.log" 2>&1
@@ -69,6 +97,7 @@ cmake_build() {  # source dir, build dir, cmake args...
 
 autotools_build() {  # source dir, configure args...
   local src=$1; shift
+  # (On Linux the host is this machine's own: a native build.)
   (cd "$src" && ./configure --host=$host --prefix="$prefix" --enable-static --disable-shared "$@" \
      >build.log 2>&1 && make -j "$jobs" >>build.log 2>&1 && make install >>build.log 2>&1) ||
     { tail -30 "$src/build.log" >&2; exit 1; }
@@ -113,7 +142,10 @@ fi
 if ! stamp libpsl; then
   # Built-in list from Debian's publicsuffix package, as Debian's libpsl has.
   debian_source libpsl
-  cat >"$work/meson-cross.txt" <<CROSS
+  cross=()
+  if [[ $target == windows ]]; then
+    cross=(--cross-file "$work/meson-cross.txt")
+    cat >"$work/meson-cross.txt" <<CROSS
 [binaries]
 c = '$CC'
 ar = '$AR'
@@ -125,11 +157,12 @@ cpu_family = 'x86_64'
 cpu = 'x86_64'
 endian = 'little'
 CROSS
+  fi
   rm -rf "$work/libpsl.build"
-  (meson setup "$work/libpsl.build" "$src" --cross-file "$work/meson-cross.txt" --prefix "$prefix" \
+  (meson setup "$work/libpsl.build" "$src" "${cross[@]}" --prefix "$prefix" \
      --libdir lib --default-library static -Druntime=no -Dbuiltin=true \
      -Dpsl_file=/usr/share/publicsuffix/public_suffix_list.dat -Dtests=false >"$work/libpsl.log" 2>&1 ||
-   meson setup "$work/libpsl.build" "$src" --cross-file "$work/meson-cross.txt" --prefix "$prefix" \
+   meson setup "$work/libpsl.build" "$src" "${cross[@]}" --prefix "$prefix" \
      --libdir lib --default-library static -Druntime=no -Dbuiltin=true \
      -Dpsl_file=/usr/share/publicsuffix/public_suffix_list.dat >"$work/libpsl.log" 2>&1) &&
   ninja -C "$work/libpsl.build" src/libpsl.a >>"$work/libpsl.log" 2>&1 ||
@@ -156,11 +189,19 @@ if ! stamp openssl; then
   # (Configure would take a Windows path as relative to the prefix). The
   # library keeps its compiler flags as text, so they name no folder: it
   # builds in its source tree with relative paths and needs no prefix map.
+  # On Linux the configuration folder is the usual /etc/ssl, which every
+  # distribution has; nothing is loaded from it but the configuration file.
   debian_source openssl
-  dirs=(OPENSSLDIR="C:/Program Files/Common Files/SSL"
-        ENGINESDIR="C:/Program Files/Common Files/SSL/engines-3"
-        MODULESDIR="C:/Program Files/Common Files/SSL/ossl-modules")
-  (cd "$src" && unset CFLAGS CXXFLAGS && ./Configure mingw64 --prefix="$prefix" --libdir=lib no-shared no-tests no-module \
+  if [[ $target == windows ]]; then
+    system=mingw64
+    dirs=(OPENSSLDIR="C:/Program Files/Common Files/SSL"
+          ENGINESDIR="C:/Program Files/Common Files/SSL/engines-3"
+          MODULESDIR="C:/Program Files/Common Files/SSL/ossl-modules")
+  else
+    system=linux-x86_64
+    dirs=(OPENSSLDIR=/etc/ssl ENGINESDIR=/etc/ssl/engines-3 MODULESDIR=/etc/ssl/ossl-modules)
+  fi
+  (cd "$src" && unset CFLAGS CXXFLAGS && ./Configure $system --prefix="$prefix" --libdir=lib no-shared no-tests no-module \
      no-engine no-dso CC=$CC AR=$AR RANLIB=$RANLIB >build.log 2>&1 &&
    make -j "$jobs" "${dirs[@]}" build_libs >>build.log 2>&1 && make "${dirs[@]}" install_dev >>build.log 2>&1) ||
     { tail -30 "$src/build.log" >&2; exit 1; }
@@ -168,11 +209,17 @@ if ! stamp openssl; then
 fi
 
 if ! stamp curl; then
-  # HTTP and HTTPS only; the Windows certificate store is reached through
-  # CURLSSLOPT_NATIVE_CA at run time.
+  # HTTP and HTTPS only. The Windows certificate store is reached through
+  # CURLSSLOPT_NATIVE_CA at run time; on Linux the authorities are those of
+  # the bundle and folder Debian's libcurl reads, which most distributions
+  # have at the same place.
   debian_source curl
-  autotools_build "$src" --with-openssl="$prefix" --with-zlib=/usr/$host --without-ca-bundle \
-    --without-ca-path --without-libpsl --without-libidn2 --without-winidn --without-nghttp2 \
+  if [[ $target == windows ]]; then
+    trust=(--with-zlib=/usr/$host --without-ca-bundle --without-ca-path)
+  else
+    trust=(--with-zlib --with-ca-bundle=/etc/ssl/certs/ca-certificates.crt --with-ca-path=/etc/ssl/certs)
+  fi
+  autotools_build "$src" --with-openssl="$prefix" "${trust[@]}" --without-libpsl --without-libidn2 --without-winidn --without-nghttp2 \
     --without-brotli --without-zstd --without-libssh2 --without-librtmp --without-libgsasl \
     --disable-ldap --disable-ldaps --disable-rtsp --disable-dict --disable-telnet --disable-tftp \
     --disable-pop3 --disable-imap --disable-smb --disable-smtp --disable-gopher --disable-mqtt \
@@ -189,9 +236,11 @@ if ! stamp libmicrohttpd; then
     --disable-examples --disable-curl
   # Its pkg-config file names no Windows library; a static link needs the
   # sockets one.
-  sed -i 's/^Libs\.private:.*/& -lws2_32/' "$prefix/lib/pkgconfig/libmicrohttpd.pc"
-  grep -q '^Libs\.private:.*-lws2_32' "$prefix/lib/pkgconfig/libmicrohttpd.pc" ||
-    { log "libmicrohttpd.pc has no Libs.private line to extend"; exit 1; }
+  if [[ $target == windows ]]; then
+    sed -i 's/^Libs\.private:.*/& -lws2_32/' "$prefix/lib/pkgconfig/libmicrohttpd.pc"
+    grep -q '^Libs\.private:.*-lws2_32' "$prefix/lib/pkgconfig/libmicrohttpd.pc" ||
+      { log "libmicrohttpd.pc has no Libs.private line to extend"; exit 1; }
+  fi
   done_with libmicrohttpd
 fi
 
@@ -204,11 +253,13 @@ fi
 
 if ! stamp iconv; then
   # The PDF library converts only between UTF-8 and UTF-16; Windows has no
-  # iconv, so a small one of ours does exactly that.
+  # iconv, so a small one of ours does exactly that. On Linux it stands in
+  # for glibc's, which a static program would have read the conversion
+  # modules of the machine it runs on for.
   mkdir -p "$work/iconv"
-  $CC $CFLAGS -c "$here/iconv/iconv.c" -I"$here/iconv" -o "$work/iconv/iconv.o"
+  $CC $CFLAGS -c "$here/deps/iconv/iconv.c" -I"$here/deps/iconv" -o "$work/iconv/iconv.o"
   $AR rcs "$prefix/lib/libiconv.a" "$work/iconv/iconv.o"
-  install -D -m644 "$here/iconv/iconv.h" "$prefix/include/iconv.h"
+  install -D -m644 "$here/deps/iconv/iconv.h" "$prefix/include/iconv.h"
   done_with iconv
 fi
 
@@ -217,21 +268,30 @@ if ! stamp poppler; then
   # Text only: no image decoders, colour management, signing or rendering
   # backends; fonts through freetype. Its data folder is found beside the
   # program; the fallback names a folder only administrators may write
-  # rather than the prefix, a folder of this machine.
+  # rather than the prefix, a folder of this machine (on Linux, where
+  # distributions put poppler-data). No font configuration library on
+  # Linux: text needs none, and iconv is ours, not the C library's.
+  if [[ $target == windows ]]; then
+    poppler_target=(-DPOPPLER_DATADIR="C:/Program Files/Common Files/poppler")
+  else
+    poppler_target=(-DPOPPLER_DATADIR=/usr/share/poppler -DFONT_CONFIGURATION=generic
+                    -DIconv_IS_BUILT_IN=OFF)
+  fi
   cmake_build "$src" "$work/poppler.build" -DENABLE_UTILS=OFF -DENABLE_CPP=ON -DENABLE_GLIB=OFF \
     -DENABLE_GOBJECT_INTROSPECTION=OFF -DENABLE_QT5=OFF -DENABLE_QT6=OFF -DENABLE_BOOST=OFF \
     -DENABLE_LIBOPENJPEG=none -DENABLE_DCTDECODER=none -DENABLE_CMS=none -DENABLE_LIBCURL=OFF \
     -DENABLE_NSS3=OFF -DENABLE_GPGME=OFF -DWITH_JPEG=OFF -DWITH_PNG=OFF -DWITH_TIFF=OFF \
     -DWITH_NSS3=OFF -DWITH_Cairo=OFF -DBUILD_GTK_TESTS=OFF -DBUILD_QT5_TESTS=OFF \
     -DBUILD_QT6_TESTS=OFF -DBUILD_CPP_TESTS=OFF -DBUILD_MANUAL_TESTS=OFF -DRUN_GPERF_IF_PRESENT=OFF \
-    -DENABLE_ZLIB=ON -DPOPPLER_DATADIR="C:/Program Files/Common Files/poppler" -DICONV_INCLUDE_DIR="$prefix/include" -DICONV_LIBRARIES="$prefix/lib/libiconv.a" \
+    -DENABLE_ZLIB=ON "${poppler_target[@]}" -DICONV_INCLUDE_DIR="$prefix/include" -DICONV_LIBRARIES="$prefix/lib/libiconv.a" \
     -DIconv_INCLUDE_DIR="$prefix/include" -DIconv_LIBRARY="$prefix/lib/libiconv.a"
   done_with poppler
 fi
 
 if ! stamp icu; then
   # ICU cross-builds with tools that run on this machine: Debian's own build
-  # of the same ICU version (icu-devtools). Only its converters are used, so
+  # of the same ICU version (icu-devtools), for Linux too, which then builds
+  # none of its own. Only its converters are used, so
   # its data keeps the conversion tables alone.
   debian_source icu
   tools=$work/icu-tools

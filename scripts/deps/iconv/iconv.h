@@ -1,6 +1,8 @@
 /* Conversions between UTF-8, UTF-16LE and UTF-16BE through the iconv
-   interface, for the PDF library on Windows, which has no iconv. Any other
-   pair fails in iconv_open with EINVAL. */
+   interface, for the PDF library on Windows, which has no iconv, and in the
+   self-contained Linux programs, where glibc's would read the conversion
+   modules of whichever machine they run on. Any other pair fails in
+   iconv_open with EINVAL. */
 #ifndef QUORVEL_ICONV_H
 #define QUORVEL_ICONV_H
 
