@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,8 +22,16 @@ const url::Url& Base() {
 }
 
 // The main content of `html`.
+// The whole tree, however slow the build: the sanitizer builds instrument
+// the parser too, and a parse cut at its time limit would hold less.
+std::unique_ptr<html::Document> ParseWhole(const std::string& html) {
+  html::ParseBudget budget;
+  budget.base_cpu_seconds = 120;
+  return html::Parse(html, html::MarkupLimits{}, budget);
+}
+
 std::string Main(const std::string& html) {
-  auto doc = html::Parse(html);
+  auto doc = ParseWhole(html);
   return mainContentFromDocument(doc->root(), Base(), html.size()).markdown;
 }
 
@@ -250,9 +259,9 @@ TEST(MainContentTest, ArticleDrawnByScriptsComesFromItsStructuredData) {
 }
 
 TEST(MainContentTest, KeepsThePageTitle) {
-  auto doc = html::Parse("<html><head><title> A  title </title></head><body><nav>x</nav></body></html>");
+  auto doc = ParseWhole("<html><head><title> A  title </title></head><body><nav>x</nav></body></html>");
   EXPECT_EQ(mainContentFromDocument(doc->root(), Base(), 100).title, "A title");
-  auto other = html::Parse("<html><head><title>B</title></head><body><p>Text, with a stop.</p></body></html>");
+  auto other = ParseWhole("<html><head><title>B</title></head><body><p>Text, with a stop.</p></body></html>");
   EXPECT_EQ(mainContentFromDocument(other->root(), Base(), 100).title, "B");
 }
 
@@ -268,7 +277,7 @@ TEST(MainContentTest, BoundsWhatItWritesAsThePageRendering) {
     links += "<p>Read on, in the notes. <a href=\"/n/" + std::to_string(i) + "/" + long_path +
              "\">The notes of part " + std::to_string(i) + ", with a few more words</a>.</p>";
   }
-  auto doc = html::Parse("<html><body>" + links + "</body></html>");
+  auto doc = ParseWhole("<html><body>" + links + "</body></html>");
   std::string text = mainContentFromDocument(doc->root(), Base(), 0).markdown;
   size_t addresses = 0, linked = 0;
   for (size_t at = text.find("](https://"); at != std::string::npos; at = text.find("](https://", at + 1)) {
@@ -285,7 +294,7 @@ TEST(MainContentTest, BoundsWhatItWritesAsThePageRendering) {
   table += "</tr>";
   for (int r = 0; r < 3000; ++r) table += "<tr><td>n" + std::to_string(r) + "</td></tr>";
   table += "</table>";
-  doc = html::Parse("<html><body>" + table + "</body></html>");
+  doc = ParseWhole("<html><body>" + table + "</body></html>");
   text = mainContentFromDocument(doc->root(), Base(), table.size()).markdown;
   EXPECT_TRUE(Has(text, "| w2999 |"));
   EXPECT_TRUE(Has(text, "\n| n2999 |"));
@@ -298,7 +307,8 @@ TEST(MainContentTest, LeavesAPageTooLargeToThePageRendering) {
   std::string html = "<html><body><nav><a href=\"/\">Home</a></nav><ul>";
   for (size_t i = 0; i < kMaxNodes / 3 + 1; ++i) html += "<li><a href=\"/a\">ab</a></li>";
   html += "</ul></body></html>";
-  auto doc = html::Parse(html);
+  auto doc = ParseWhole(html);
+  ASSERT_EQ(doc->mode(), html::ParseMode::kExact);
   EXPECT_TRUE(BuildTree(doc->root()).too_large);
   EXPECT_EQ(mainContentFromDocument(doc->root(), Base(), html.size()).markdown,
             htmlread::markdownFromDocument(doc->root(), Base(), html.size()).markdown);
