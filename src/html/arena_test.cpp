@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -100,13 +101,20 @@ TEST(ArenaTest, ThreadsTogetherKeepNoMoreThanTheLimit) {
   constexpr int kThreads = 8;
   constexpr size_t kEach = kKeptChunkBytes / 2;  // together four times the limit
   for (int round = 0; round < 2; ++round) {
-    std::latch all_hold(kThreads);
+    // Every Arena holds its share before any ends. A mutex and a condition,
+    // not std::latch: under wine a latch here once left two threads waiting
+    // after the count reached zero.
+    std::mutex mu;
+    std::condition_variable all_hold;
+    int holding = 0;
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
-      threads.emplace_back([&all_hold] {
+      threads.emplace_back([&] {
         Arena arena;
         while (arena.held_bytes() < kEach) arena.Allocate(64 * 1024);
-        all_hold.arrive_and_wait();
+        std::unique_lock<std::mutex> lock(mu);
+        if (++holding == kThreads) all_hold.notify_all();
+        all_hold.wait(lock, [&] { return holding == kThreads; });
       });
     }
     for (std::thread& t : threads) t.join();
