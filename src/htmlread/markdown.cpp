@@ -238,31 +238,7 @@ std::string TableOf(const GumboNode* table, bool test_root) {
     }
     if (!cells.empty()) rows.push_back(std::move(cells));
   }
-  if (rows.empty()) return {};
-  size_t width = 0, cells = 0;
-  for (const auto& row : rows) {
-    width = std::max(width, row.size());
-    cells += row.size();
-  }
-  const bool pad = rows.size() * width - cells <= cells + kTablePaddingAllowance;
-  std::string out;
-  auto write_row = [&](const std::vector<std::string>* row) {
-    out.append("| ");
-    size_t columns = pad || row == nullptr ? width : row->size();
-    for (size_t col = 0; col < columns; ++col) {
-      if (row == nullptr) {
-        out.append("---");
-      } else if (col < row->size()) {
-        out.append((*row)[col]);
-      }
-      out.append(" | ");
-    }
-    out.push_back('\n');
-  };
-  write_row(&rows[0]);
-  write_row(nullptr);
-  for (size_t r = 1; r < rows.size(); ++r) write_row(&rows[r]);
-  return std::string(unicode::TrimSpace(out));
+  return pipeTable(rows);
 }
 
 // The block text of an element that the block walk has met (and shouldSkip
@@ -437,6 +413,34 @@ std::string inlineMarkdown(const GumboNode* node, const url::Url& base, bool kee
 }
 
 std::string tableToMarkdown(const GumboNode* table) { return TableOf(table, /*test_root=*/true); }
+
+std::string pipeTable(const std::vector<std::vector<std::string>>& rows) {
+  if (rows.empty()) return {};
+  size_t width = 0, cells = 0;
+  for (const auto& row : rows) {
+    width = std::max(width, row.size());
+    cells += row.size();
+  }
+  const bool pad = rows.size() * width - cells <= cells + kTablePaddingAllowance;
+  std::string out;
+  auto write_row = [&](const std::vector<std::string>* row) {
+    out.append("| ");
+    size_t columns = pad || row == nullptr ? width : row->size();
+    for (size_t col = 0; col < columns; ++col) {
+      if (row == nullptr) {
+        out.append("---");
+      } else if (col < row->size()) {
+        out.append((*row)[col]);
+      }
+      out.append(" | ");
+    }
+    out.push_back('\n');
+  };
+  write_row(&rows[0]);
+  write_row(nullptr);
+  for (size_t r = 1; r < rows.size(); ++r) write_row(&rows[r]);
+  return std::string(unicode::TrimSpace(out));
+}
 
 HtmlText markdownFromDocument(const GumboNode* document, const url::Url& base, size_t source_bytes) {
   HtmlText result;

@@ -38,6 +38,11 @@ inline constexpr size_t kLinkAddressAllowance = size_t{1} << 20;
 // without padding.
 inline constexpr size_t kTablePaddingAllowance = 4096;
 
+// A pipe table of `rows` (each a row's non-empty cells, `|` already
+// escaped): a header separator after the first row, rows padded as
+// kTablePaddingAllowance says. Empty without rows.
+std::string pipeTable(const std::vector<std::vector<std::string>>& rows);
+
 // Decodes `body` by its character set (charset::DecodeBody, with
 // `content_type`), parses it and renders it; links resolve against `base`.
 // Fails only when the body cannot be decoded (an empty body: "EOF").

@@ -242,33 +242,7 @@ std::string Renderer::Table(int32_t table) {
     if (!cells.empty()) rows.push_back(std::move(cells));
     j = n.end;
   }
-  if (rows.empty()) return {};
-  size_t width = 0, cells = 0;
-  for (const auto& row : rows) {
-    width = std::max(width, row.size());
-    cells += row.size();
-  }
-  // Padded to the widest row as the page rendering pads, within the same
-  // allowance: a ragged table is written without padding.
-  const bool pad = rows.size() * width - cells <= cells + htmlread::kTablePaddingAllowance;
-  std::string out;
-  auto write_row = [&](const std::vector<std::string>* row) {
-    out.append("| ");
-    const size_t columns = pad || row == nullptr ? width : row->size();
-    for (size_t col = 0; col < columns; ++col) {
-      if (row == nullptr) {
-        out.append("---");
-      } else if (col < row->size()) {
-        out.append((*row)[col]);
-      }
-      out.append(" | ");
-    }
-    out.push_back('\n');
-  };
-  write_row(&rows[0]);
-  write_row(nullptr);
-  for (size_t r = 1; r < rows.size(); ++r) write_row(&rows[r]);
-  return std::string(unicode::TrimSpace(out));
+  return htmlread::pipeTable(rows);
 }
 
 void Renderer::Container(int32_t i, std::vector<Work>& stack) {
