@@ -13,20 +13,7 @@ cd "$(dirname "$0")/.."
 
 packages=(g++ libc6-dev zlib1g-dev binutils dpkg-dev cmake ninja-build pkg-config meson perl make
           python3 python3-six unicode-data publicsuffix icu-devtools xz-utils ccache)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if (( ${#missing[@]} )); then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  echo "installing: ${missing[*]}" >&2
-  # dpkg's progress (thousands of lines) goes to a log, shown when it fails.
-  log=$(mktemp)
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >"$log" 2>&1 ||
-    { tail -40 "$log" >&2; rm -f "$log"; exit 1; }
-  rm -f "$log"
-fi
+scripts/install-missing.sh "${packages[@]}"
 
 # One build of the prefix at a time: runs beside this one share the cache.
 cache=${QUORVEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvel}

@@ -10,21 +10,7 @@ cd "$(dirname "$0")/.."
 packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
           wine wine64 dpkg-dev cmake ninja-build pkg-config meson perl make python3 python3-six
           unicode-data publicsuffix icu-devtools xz-utils ccache nodejs npm)
-missing=()
-for p in "${packages[@]}"; do
-  case $p in nodejs|npm) command -v "${p/nodejs/node}" >/dev/null 2>&1 && continue ;; esac
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if (( ${#missing[@]} )); then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  echo "installing: ${missing[*]}" >&2
-  # dpkg's progress (thousands of lines) goes to a log, shown when it fails.
-  log=$(mktemp)
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >"$log" 2>&1 ||
-    { tail -40 "$log" >&2; rm -f "$log"; exit 1; }
-  rm -f "$log"
-fi
+scripts/install-missing.sh "${packages[@]}"
 
 # One build of the prefix at a time: runs beside this one share the cache.
 cache=${QUORVEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvel}
